@@ -1,0 +1,419 @@
+// The conversion job: one source file, one row of the job table.
+//
+// Fields are grouped into small structs (settings snapshot, source/destination parameters,
+// working buffers, metadata, metrics) that the job inherits, so the operations use the field
+// names directly (srcFrames, dstChannels_2, clipThreshold). Operations are methods of the job;
+// each one is thin and hands the numbers to a kernel over plain buffers in engine/dsp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/job/Catalogue.h"
+#include "engine/job/Host.h"
+
+namespace phonarium {
+
+// Error bits: any non-zero value fails the job.
+namespace error_bit {
+inline constexpr uint32_t kUnknown = 1;
+inline constexpr uint32_t kMemory = 2;
+inline constexpr uint32_t kCannotOpen = 4;
+inline constexpr uint32_t kCannotSave = 8;
+inline constexpr uint32_t kInvalidFileType = 16;
+inline constexpr uint32_t kInvalidHeader = 32;
+inline constexpr uint32_t kFrameRate = 64;
+inline constexpr uint32_t kChannels = 128;
+inline constexpr uint32_t kBitDepth = 256;
+inline constexpr uint32_t kCompression = 512;
+inline constexpr uint32_t kInvalidAudioData = 1024;
+inline constexpr uint32_t kHalfSpeedRate = 16384;
+}  // namespace error_bit
+
+// Warning bits: never stop a job.
+namespace warning_bit {
+inline constexpr uint32_t kAttenuated = 1;
+inline constexpr uint32_t kExcessiveClipping = 2;
+inline constexpr uint32_t kOddChunk = 4;
+inline constexpr uint32_t kTooShortForR128 = 8;
+inline constexpr uint32_t kLoudnessAdjusted = 16;
+inline constexpr uint32_t kEmphasisCD = 32;
+inline constexpr uint32_t kEmphasisJ17 = 64;
+inline constexpr uint32_t kNoRadar = 128;
+inline constexpr uint32_t kNoWow = 256;
+inline constexpr uint32_t kTruncated4GB = 512;
+}  // namespace warning_bit
+
+// File-type codes (also output-format codes; 1 = same as the source).
+namespace file_type {
+inline constexpr int32_t kUnsupported = 0;
+inline constexpr int32_t kSame = 1;
+inline constexpr int32_t kWAV = 2;
+inline constexpr int32_t kAIFF = 4;
+inline constexpr int32_t kAIFC = 8;
+inline constexpr int32_t kFLAC = 16;
+inline constexpr int32_t kWavLR = 32;
+inline constexpr int32_t kWavCLFE = 64;
+inline constexpr int32_t kWavSurround = 128;
+inline constexpr int32_t kWavL = 256;
+inline constexpr int32_t kWavR = 512;
+inline constexpr int32_t kWavC = 1024;
+inline constexpr int32_t kWavLFE = 2048;
+inline constexpr int32_t kWavSL = 4096;
+inline constexpr int32_t kWavSR = 8192;
+}  // namespace file_type
+
+// Row text of a file-type code ("WAV audio", "WAV L+R", ...); "Unsupported" for 0 and unknown codes.
+const char* FileTypeText(int32_t type);
+// Extension written for a file-type code ("wav", "aif", "aiff", "flac"), "" for none.
+const char* FileTypeExtension(int32_t type);
+
+// Byte-order codes.
+inline constexpr int32_t kBigEndian = 1;
+inline constexpr int32_t kLittleEndian = 2;
+
+// The settings snapshot a stage stores in the job when it starts.
+struct JobSettings {
+    // Destination
+    std::string destinationPath;
+    bool destinationPathFollows = true;
+    std::string destinationFileSuffix;
+    int32_t outputFormatType = 1;
+    // Enhancements
+    FilterType filterType_1 = 1;
+    FilterType filterType_2 = 1;
+    // Level
+    double clipThreshold = 2.0;
+    int32_t ditherType = 1;
+    int32_t hiResType = 1;
+    bool calculateSrcR128 = false;
+    bool calculateDstR128 = false;
+    bool adjustDstR128 = false;
+    double adjustDstR128Level = -16.5;
+    bool dstBwfMetadata = false;
+    // Simulation and noise
+    bool razeziDistortionTapOff = false;
+    double razeziDistortion = 2;
+    double razeziNoise = -50;
+    double dolbyTone = -18;
+    // Phonograph
+    int32_t phonographRegime = 1;
+    int32_t captureSpeed = 1;
+    int32_t phonographPopClick = 2;
+    int32_t phonographScratch = 1;
+    bool useGainRanging = true;
+    bool useCartridgeBalance = true;
+    bool useDiscEchoRemoval = true;
+    bool usePhlux2ResponseCorrection = false;
+    bool useLpDistortionCancel = true;
+    bool useVorlanOne = true;
+    bool useRumbleFilter = true;
+    bool useHumFilter = false;
+    bool useHumFilterBassCompensation = false;
+    double lpDistortionStylusRadius = 10;
+    // Quadraphonic
+    int32_t ambisonicUhjRegime = 1;
+    int32_t popClickCD4 = 2;
+    int32_t outputCD4 = 1;
+    bool useCartridgeBalanceCD4 = true;
+    bool usePhlux2CrosstalkCD4 = false;
+    bool useVorlanOneCD4 = true;
+    bool useRumbleFilterCD4 = true;
+    bool useHumFilterCD4 = false;
+    bool useHumFilterBassCompensationCD4 = false;
+    // Wow
+    bool useWowCorrection = false;
+    int32_t rotationalSpeedWow = 1;
+    int32_t pitchCorrectionWow = 1;
+    double tonearmSwayWow = 1;
+    double startDiameterWow = 1;
+    double stopDiameterWow = 1;
+    // Already-processed warning (the analysis re-reads it from the store)
+    bool warnPreprocess = true;
+};
+
+// Parameters of the source and destination, set by the readers and the processing stage.
+struct JobFormat {
+    int32_t srcFileType = 0, dstFileType = 0;
+    int32_t srcEndianessValues = 0, dstEndianessValues = 0;
+    int32_t srcEndianessData = 0, dstEndianessData = 0;
+    uint32_t srcFrames = 0, dstFrames = 0;
+    double srcFrameRate = 0, dstFrameRate = 0;
+    int32_t upsampleType = 1;
+    uint32_t srcChannels = 0;
+    uint32_t dstChannels_1 = 0, dstChannels_2 = 0;
+    uint32_t dstChannelsData = 0;
+    uint32_t dstChannelsStart = 0;
+    uint32_t srcSampleBits = 0, srcSampleBytes = 0, dstSampleBits = 0, dstSampleBytes = 0;
+    uint32_t discardBytes = 0;
+};
+
+// Working sample buffers; an empty vector is a buffer that is not allocated.
+struct JobBuffers {
+    std::vector<uint8_t> srcAudioData;
+    std::vector<double> audioIn;
+    std::vector<double> audioBuf_0;
+    std::vector<double> audioBuf_0_sub;
+    std::vector<double> audioBuf_1;
+    std::vector<double> audioBuf_2;
+    std::vector<uint8_t> dstAudioData;
+};
+
+// A FLAC PICTURE block carried from a FLAC source to a FLAC output.
+struct PictureBlock {
+    uint32_t type = 0;
+    std::string mimeType;
+    std::string description;
+    uint32_t width = 0, height = 0, depth = 0, colors = 0;
+    std::vector<uint8_t> data;
+};
+
+// Metadata carried from the source to the output. A chunk block holds the whole chunk
+// (8-byte header included); empty means absent.
+struct JobMetadata {
+    std::vector<uint8_t> srcID3ChunkData;
+    std::vector<uint8_t> srcBextChunkData;
+    std::vector<uint8_t> srcIXMLChunkData;
+    std::optional<PictureBlock> srcPictureChunkDict;
+    std::vector<std::string> srcVorbisComments;
+};
+
+// Report lists and measured values.
+struct JobMetrics {
+    // Created empty by the analysis stage; a metric asked for a missing list is an internal error.
+    std::optional<std::vector<std::string>> srcMetrics, midMetrics, dstMetrics;
+    double srcLoudnessValue = 0, dstLoudnessValue = 0;
+    double srcLoudnessRange = 0, dstLoudnessRange = 0;
+    double srcMaxTruePeakLevel = 0, dstMaxTruePeakLevel = 0;
+    double srcMaxMomentaryLoudness = 0, dstMaxMomentaryLoudness = 0;
+    double srcMaxShortTermLoudness = 0, dstMaxShortTermLoudness = 0;
+    // Clip management
+    double clipPercent = 0, clipFactor = 0, clipdB = 0, rmsRatio = 0, ccc = 0;
+    int64_t clipOption = 0;
+};
+
+// Texts of the table row. Worker threads write them while the interface reads them, so
+// every access takes the row's lock and readers get copies.
+class RowTexts {
+public:
+    enum Field {
+        kSourceName,
+        kFileType,
+        kState,
+        kProgress,
+        kDuration,
+        kFrameRate,
+        kChannels,
+        kSampleSizeBits,
+        kFilter,
+        kDestinationName,
+        kFieldCount
+    };
+    std::string Get(Field f) const {
+        std::lock_guard lock(mutex_);
+        return texts_[f];
+    }
+    void Set(Field f, std::string text) {
+        std::lock_guard lock(mutex_);
+        texts_[f] = std::move(text);
+    }
+    void Append(Field f, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        texts_[f] += text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string texts_[kFieldCount];
+};
+
+class AudioFile : public JobSettings, public JobFormat, public JobBuffers, public JobMetadata, public JobMetrics {
+public:
+    // Creates the job for one source path (state 2, texts "--").
+    AudioFile(const std::string& path, bool showFileExt, bool showFullPath, EngineHost* host = nullptr);
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    EngineHost& host() const { return host_ ? *host_ : NullHost(); }
+    void setHost(EngineHost* host) { host_ = host; }
+
+    // ---- Identity and row texts -------------------------------------------------------
+    std::string inputFile;
+    int32_t contextAction = 0;  // 1 play, 2 show, 4 delete, 8 copy metrics, 16 convert
+
+    std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
+    std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }
+    std::string stateTableText() const { return texts_.Get(RowTexts::kState); }
+    std::string progressTableText() const { return texts_.Get(RowTexts::kProgress); }
+    std::string durationTableText() const { return texts_.Get(RowTexts::kDuration); }
+    std::string frameRateTableText() const { return texts_.Get(RowTexts::kFrameRate); }
+    std::string channelsTableText() const { return texts_.Get(RowTexts::kChannels); }
+    std::string sampleSizeBitsTableText() const { return texts_.Get(RowTexts::kSampleSizeBits); }
+    std::string filterTableText() const { return texts_.Get(RowTexts::kFilter); }
+    std::string destinationNameTableText() const { return texts_.Get(RowTexts::kDestinationName); }
+
+    void setSourceNameTableText(std::string t) { texts_.Set(RowTexts::kSourceName, std::move(t)); }
+    void setFileTypeTableText(std::string t) { texts_.Set(RowTexts::kFileType, std::move(t)); }
+    void setStateTableText(std::string t) { texts_.Set(RowTexts::kState, std::move(t)); }
+    void appendStateTableText(const std::string& t) { texts_.Append(RowTexts::kState, t); }
+    void setProgressTableText(std::string t) { texts_.Set(RowTexts::kProgress, std::move(t)); }
+    void setDurationTableText(std::string t) { texts_.Set(RowTexts::kDuration, std::move(t)); }
+    void setFrameRateTableText(std::string t) { texts_.Set(RowTexts::kFrameRate, std::move(t)); }
+    void setChannelsTableText(std::string t) { texts_.Set(RowTexts::kChannels, std::move(t)); }
+    void setSampleSizeBitsTableText(std::string t) { texts_.Set(RowTexts::kSampleSizeBits, std::move(t)); }
+    void setFilterTableText(std::string t) { texts_.Set(RowTexts::kFilter, std::move(t)); }
+    void setDestinationNameTableText(std::string t) { texts_.Set(RowTexts::kDestinationName, std::move(t)); }
+
+    // Re-forms the source name by the naming rule (used when the display options change).
+    void UpdateSourceName(bool showFileExt, bool showFullPath);
+
+    // ---- Status words (atomic so the interface may read them while a worker writes) -----
+    int32_t state() const { return state_.load(); }
+    void setState(int32_t s) { state_.store(s); }
+    uint32_t error = 0;
+    uint32_t warning = 0;
+    uint64_t warning_1 = 0;
+    uint64_t warning_2 = 0;
+
+    // ---- Job-wide services ------------------------------------------------------------
+    void Log(const std::string& line) const { host().Log(line); }
+    void RefreshView() { host().RefreshView(*this); }
+    // Throttled progress text: 0 and >= 100 always shown, others at most every 0.1 s.
+    void updateProgressTableText(uint32_t percent);
+    // Sets the state text to a step's name and restarts the progress at 0.
+    void BeginStep(const std::string& stateText);
+    // An internal consistency failure: logs "<ERROR> " + the text (its " in %s" filled with
+    // the signature) and fails the job with "Unknown error. ". Never aborts.
+    void InternalError(const char* textWithIn, const char* signature);
+    void InternalError(const std::string& text);
+    // Logs "<ERROR> Memory allocation" and sets error bit 2.
+    void MemoryError();
+    // Allocates (zero-filled) a buffer; on failure reports a memory error and returns false.
+    template <typename T>
+    bool Allocate(std::vector<T>& buffer, uint64_t count);
+    template <typename T>
+    static void Free(std::vector<T>& buffer) {
+        std::vector<T>().swap(buffer);
+    }
+    void FreeAllBuffers();
+
+    // Error messages of the set bits in bit order; warning texts in the given bit order.
+    std::string ErrorText() const;
+    std::string WarningText(std::initializer_list<uint32_t> order) const;
+
+    // Whether the output file name was numbered to avoid an existing file.
+    bool destinationRenamed = false;
+    // The source's extension as written (for the "same type" output).
+    std::string sourceExtension() const;
+
+    // ---- Stages -----------------------------------------------------------------------
+    void AnalyseFileThread(std::mutex& analysisLock, const JobSettings& snapshot);
+    void ProcessFileThread(std::mutex& processingLock, const JobSettings& snapshot);
+
+    // ---- Readers and writers ----------------------------------------------------------
+    // Return false when the file cannot be opened (error bit 4 set).
+    bool AnalyseWAV(bool headerOnly);
+    bool AnalyseAIFC(bool headerOnly);
+    bool AnalyseFLAC(bool headerOnly);
+    void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
+    void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
+    void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);
+    void CreateDestBufferFLAC(const std::string& path);
+    void CreateMetadataChunk(std::vector<uint8_t>& buffer);
+    void CreateBextChunk(std::vector<uint8_t>& buffer, uint32_t length);
+    void CreateIXMLChunk(std::vector<uint8_t>& buffer, uint32_t length);
+    void CreateID3Chunk(std::vector<uint8_t>& buffer, uint32_t length);
+    int GetMetadataChunkVersion(const std::string& version);
+    void MetadataWarning(uint64_t type1, uint64_t type2, bool headerOnly, int chunkVersion);
+
+    // ---- Samples and level ------------------------------------------------------------
+    void ValidateAudioParameters();
+    void ProcessAudioData();
+    void ClippingManagement(uint32_t stage);
+
+    // ---- Metrics ----------------------------------------------------------------------
+    // The list of a metrics stage (1 source, 2 mid, 4 destination), or nullptr after an
+    // internal error when it does not exist.
+    std::vector<std::string>* MetricsList(uint32_t stage, const char* signature);
+    void AnalyseAudioMetricsBasic(uint32_t stage);
+    void AnalyseAudioMetricsOrvalis(uint32_t stage);
+    void AnalyseAudioMetricsR128(uint32_t stage);
+    void AnalyseAudioMetricsBEXT(uint32_t stage);
+    void AnalyseAudioMetricsIXML(uint32_t stage);
+    void AnalyseAudioMetricsVorbis(uint32_t stage);
+
+    // ---- Rate plan and speed ----------------------------------------------------------
+    void QuadDownSample();
+    void DualUpSample();
+    void QuadUpSample();
+    void WindUpSpeedChange();
+    double speedFactor = 0;     // wind-up speed factor (0 = none); ratio = factor / 3
+    bool halfSpeed = false;     // half-speed needle drop
+
+    // ---- Enhancements -----------------------------------------------------------------
+    void StereoEnhancement(int slot);
+    void StereoCorrectionNone(int slot);
+    void Wexholden(int slot);
+    void WexholdenTSym(int slot);
+    void HeadSpace(int slot);
+    void HeadSpaceReverb(int slot);
+    void BlumleinDelta(int slot);
+    void SolvaneSurround(int slot);
+    void Hilbert(int slot);
+    void PhonographEQ(int slot);
+    void PhonographAntiEQ(int slot);
+    void TapeEQ(int slot);
+    void CD4_Quadraphonic_1_InputSubFM(int slot);
+    void CD4_Quadraphonic_2_LevelCompOutput(int slot);
+    void CassetteNoiseReduction(int slot);
+    void Cat22NoiseReduction(int slot);
+    void Razezi24(int slot);
+    void Unlimiting(int slot);
+    void HumRemoval(int slot);
+    void VorlanOneFilter(int slot);
+
+    // A treatment whose processing is not available: fails the job with "Unknown error. "
+    // and an "<ERROR> " line instead of passing the audio through unchanged.
+    void TreatmentNotAvailable(const char* method, int slot);
+
+    // Slot buffers: input/output of an enhancement slot (1 or 2) and their channel counts.
+    std::vector<double>& SlotInput(int slot) { return slot == 1 ? audioBuf_0 : audioBuf_1; }
+    std::vector<double>& SlotOutput(int slot) { return slot == 1 ? audioBuf_1 : audioBuf_2; }
+    uint32_t SlotInputChannels(int slot) const { return slot == 1 ? srcChannels : dstChannels_1; }
+    uint32_t SlotOutputChannels(int slot) const { return slot == 1 ? dstChannels_1 : dstChannels_2; }
+    FilterType SlotFilter(int slot) const { return slot == 1 ? filterType_1 : filterType_2; }
+
+private:
+    EngineHost* host_ = nullptr;
+    RowTexts texts_;
+    std::atomic<int32_t> state_{1};
+    std::chrono::steady_clock::time_point progressTableTextLastUpdate_{};
+};
+
+template <typename T>
+bool AudioFile::Allocate(std::vector<T>& buffer, uint64_t count) {
+    try {
+        if (count > buffer.max_size()) throw std::bad_alloc();
+        std::vector<T>(static_cast<size_t>(count)).swap(buffer);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Free(buffer);
+        MemoryError();
+        return false;
+    } catch (const std::length_error&) {
+        Free(buffer);
+        MemoryError();
+        return false;
+    }
+}
+
+// Steps of max(1, total / 100) work items between progress reports.
+inline uint64_t ProgressStep(uint64_t total) { return total < 100 ? 1 : total / 100; }
+
+}  // namespace phonarium
