@@ -1,6 +1,7 @@
 #include "engine/formats/FileWrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +26,14 @@ std::string MakeTemporaryPath(const std::string& finalPath) {
 }
 
 bool MoveIntoPlaceNoReplace(const std::string& tempPath, const std::string& finalPath, std::string& errorText) {
-    // link() refuses an existing target, so the move never replaces a file.
+    // Both renameat2(RENAME_NOREPLACE) and link() refuse an existing target, so the move never
+    // replaces a file; link() serves file systems without the no-replace rename.
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        errorText = std::strerror(errno);
+        ::unlink(tempPath.c_str());
+        return false;
+    }
     if (::link(tempPath.c_str(), finalPath.c_str()) != 0) {
         errorText = std::strerror(errno);
         ::unlink(tempPath.c_str());
