@@ -413,6 +413,14 @@ bool AudioFile::Allocate(std::vector<T>& buffer, uint64_t count) {
     }
 }
 
+// The prior-conversion part of the ready text ("Prior conversion: %@" entries, then " + %@").
+std::string PriorConversionText(uint64_t warning1, uint64_t warning2);
+
+// "%@/%@%@.%@" of folder, base, suffix and extension, or, when that exists, "%@-%lu.%@" with the
+// first free number n = 1, 2, 3, ...; renamed tells whether a number was needed.
+std::string ChooseOutputPath(const std::string& folder, const std::string& base, const std::string& suffix,
+                             const std::string& extension, bool& renamed);
+
 // Steps of max(1, total / 100) work items between progress reports.
 inline uint64_t ProgressStep(uint64_t total) { return total < 100 ? 1 : total / 100; }
 

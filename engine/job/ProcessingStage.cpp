@@ -1,0 +1,328 @@
+// The processing stage: plan the destination, read the samples, run the chain, write the file.
+#include <cmath>
+#include <filesystem>
+
+#include "engine/formats/FileWrite.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+
+namespace phonarium {
+
+namespace {
+
+struct MinSec {
+    unsigned long minutes, seconds;
+};
+
+MinSec Duration(double seconds) {
+    const uint64_t s = seconds > 0 ? static_cast<uint64_t>(std::floor(seconds)) : 0;
+    return {static_cast<unsigned long>(s / 60), static_cast<unsigned long>(s % 60)};
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string ChooseOutputPath(const std::string& folder, const std::string& base, const std::string& suffix,
+                             const std::string& extension, bool& renamed) {
+    const std::string candidate = Format("%@/%@%@.%@", folder, base, suffix, extension);
+    renamed = false;
+    if (!PathExists(candidate)) return candidate;
+    const std::string stem = candidate.substr(0, candidate.size() - extension.size() - 1);
+    renamed = true;
+    for (unsigned long n = 1;; ++n) {
+        std::string numbered = Format("%@-%lu.%@", stem, n, extension);
+        if (!PathExists(numbered)) return numbered;
+    }
+}
+
+void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings& snapshot) {
+    // 1-3: settings, queued state, filter text.
+    host().SetThreadPriority(0.5);
+    static_cast<JobSettings&>(*this) = snapshot;
+    setState(5);
+    setStateTableText("Queued");
+    std::string filterText = FilterName(filterType_1);
+    if (filterType_2 != filter::kNone) filterText += " + " + FilterName(filterType_2);
+    setFilterTableText(filterText);
+    RefreshView();
+
+    // 4: one job at a time.
+    std::lock_guard lock(processingLock);
+    host().SetThreadPriority(1.0);
+
+    // 5: speed plan, only for the phonograph EQ curves.
+    halfSpeed = false;
+    speedFactor = 0;
+    if (IsEqCurve(filterType_1)) {
+        halfSpeed = captureSpeed == 2;
+        switch (captureSpeed) {
+            case 3: speedFactor = 7.0; break;
+            case 4: speedFactor = 6.0; break;
+            case 5: speedFactor = 8.0; break;
+            case 6: speedFactor = 4.0; break;
+            default: speedFactor = 0; break;
+        }
+    }
+
+    // 6
+    setState(7);
+    setStateTableText("Reading file...");
+    setProgressTableText("");
+    RefreshView();
+    Log("<Info> ===============================================================");
+    Log(Format("<Info> Processing audio file: %@", inputFile));
+
+    std::string outputPath;
+    do {
+        // 7-8
+        if (halfSpeed && (srcFrameRate == 176400 || srcFrameRate == 192000)) error |= error_bit::kHalfSpeedRate;
+        if (IsCD4(filterType_1) && srcFrameRate != 96000) {
+            Log("<ERROR> Frame rate is not supported for CD-4 quadraphonic decode");
+            error |= error_bit::kFrameRate;
+            break;
+        }
+
+        // 9: read the samples.
+        if (error == 0) {
+            switch (srcFileType) {
+                case file_type::kWAV: AnalyseWAV(false); break;
+                case file_type::kAIFF:
+                case file_type::kAIFC: AnalyseAIFC(false); break;
+                case file_type::kFLAC: AnalyseFLAC(false); break;
+                default:
+                    Log("<ERROR> Analysis of this file extension is NOT supported");
+                    error |= error_bit::kInvalidFileType;
+                    break;
+            }
+        }
+        if (error != 0) break;
+        if (srcFrameRate <= 0 || srcSampleBytes == 0 || srcChannels == 0) {
+            InternalError("Unexpected source parameters in %s", "-[AudioFile ProcessFileThread:]");
+            break;
+        }
+
+        // 10: durations and rates shown.
+        const MinSec old = Duration(srcFrames / srcFrameRate);
+        if (halfSpeed) {
+            const double oldRate = srcFrameRate;
+            srcFrameRate *= 2;
+            Log(Format("<Info> Source frame rate doubled from %.0f to %.0f", oldRate, srcFrameRate));
+            const MinSec now = Duration(srcFrames / srcFrameRate);
+            setDurationTableText(Format("%02lu:%02lu > %02lu:%02lu", old.minutes, old.seconds, now.minutes, now.seconds));
+            if (oldRate == 44100 || oldRate == 48000) setFrameRateTableText(Format("%.0f > %.0f", oldRate, srcFrameRate));
+            RefreshView();
+        }
+        if (speedFactor != 0) {
+            const MinSec now = Duration(srcFrames / srcFrameRate * 3 / speedFactor);
+            setDurationTableText(Format("%02lu:%02lu > %02lu:%02lu", old.minutes, old.seconds, now.minutes, now.seconds));
+            RefreshView();
+        }
+
+        // 11: destination type, extension and byte orders.
+        std::string extension;
+        switch (outputFormatType) {
+            case file_type::kSame:
+                dstFileType = srcFileType;
+                extension = sourceExtension();
+                dstEndianessValues = srcEndianessValues;
+                dstEndianessData = srcEndianessData;
+                break;
+            case file_type::kAIFF:
+                dstFileType = outputFormatType;
+                extension = "aif";
+                dstEndianessValues = kBigEndian;
+                dstEndianessData = kBigEndian;
+                break;
+            case file_type::kAIFC:
+                dstFileType = outputFormatType;
+                extension = "aiff";
+                dstEndianessValues = kBigEndian;
+                dstEndianessData = kLittleEndian;
+                break;
+            case file_type::kWAV:
+            case file_type::kFLAC:
+            case file_type::kWavLR:
+            case file_type::kWavCLFE:
+            case file_type::kWavSurround:
+            case file_type::kWavL:
+            case file_type::kWavR:
+            case file_type::kWavC:
+            case file_type::kWavLFE:
+            case file_type::kWavSL:
+            case file_type::kWavSR:
+                dstFileType = outputFormatType;
+                extension = FileTypeExtension(outputFormatType);
+                dstEndianessValues = kLittleEndian;
+                dstEndianessData = kLittleEndian;
+                break;
+            default:
+                InternalError(Format("Unknown output format type %d in %@", outputFormatType,
+                                     std::string("-[AudioFile ProcessFileThread:]")));
+                break;
+        }
+        if (error != 0) break;
+        if (dstFileType != srcFileType)
+            setFileTypeTableText(std::string(FileTypeText(srcFileType)) + " > " + FileTypeText(dstFileType));
+
+        // 12: output path, never an existing file.
+        const std::filesystem::path source(inputFile);
+        const std::string folder =
+            destinationPathFollows ? source.parent_path().string() : destinationPath;
+        outputPath = ChooseOutputPath(folder.empty() ? "." : folder, source.stem().string(), destinationFileSuffix,
+                                      extension, destinationRenamed);
+        setDestinationNameTableText(outputPath);
+        RefreshView();
+
+        // 13: destination defaults.
+        upsampleType = 1;
+        dstFrames = srcFrames;
+        dstFrameRate = srcFrameRate;
+        dstSampleBits = srcSampleBits;
+        dstSampleBytes = dstFileType == file_type::kFLAC ? 4 : srcSampleBytes;
+        dstChannels_1 = dstChannels_2 = dstChannelsData = srcChannels;
+        dstChannelsStart = 0;
+
+        // 14: high source rates are processed at half rate.
+        if (srcFrameRate == 176400 || srcFrameRate == 192000) upsampleType = halfSpeed ? 8 : 4;
+
+        // 15: high-resolution plan.
+        const bool razezi = filterType_1 == filter::kRazezi || filterType_2 == filter::kRazezi;
+        const bool lpCancel = useLpDistortionCancel && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));
+        if (filterType_1 == filter::kHiRes || hiResType == 1 || razezi || lpCancel) {
+            if (srcFrameRate == 44100 || srcFrameRate == 48000) {
+                if (srcFrames > UINT32_MAX / 2) {
+                    Log("<ERROR> The up-converted file would exceed the largest supported length");
+                    error |= error_bit::kInvalidAudioData;
+                    break;
+                }
+                upsampleType = 2;
+                dstFrames = 2 * srcFrames;
+                dstFrameRate = 2 * srcFrameRate;
+            }
+            dstSampleBits = 24;
+            dstSampleBytes = dstFileType == file_type::kFLAC ? 4 : 3;
+            if (dstFileType == file_type::kAIFC) dstEndianessData = kBigEndian;
+        }
+
+        // 16: channel plan.
+        if (IsSixChannel(filterType_1)) {
+            dstChannels_1 = dstChannels_2 = 6;
+        } else if (IsSixChannel(filterType_2)) {
+            dstChannels_2 = 6;
+        }
+        if (dstChannels_2 == 6) {
+            dstChannelsData = 6;
+            switch (dstFileType) {
+                case file_type::kWavL: dstChannelsData = 1; dstChannelsStart = 0; break;
+                case file_type::kWavR: dstChannelsData = 1; dstChannelsStart = 1; break;
+                case file_type::kWavC: dstChannelsData = 1; dstChannelsStart = 2; break;
+                case file_type::kWavLFE: dstChannelsData = 1; dstChannelsStart = 3; break;
+                case file_type::kWavSL: dstChannelsData = 1; dstChannelsStart = 4; break;
+                case file_type::kWavSR: dstChannelsData = 1; dstChannelsStart = 5; break;
+                case file_type::kWavLR: dstChannelsData = 2; dstChannelsStart = 0; break;
+                case file_type::kWavCLFE: dstChannelsData = 2; dstChannelsStart = 2; break;
+                case file_type::kWavSurround: dstChannelsData = 2; dstChannelsStart = 4; break;
+                default: break;
+            }
+        }
+
+        // 17: size check.
+        const uint64_t bytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
+        Log(Format("<Info> Destination file is %llu bytes uncompressed (%.2f%% of 4GB)",
+                   static_cast<unsigned long long>(bytes), bytes * 100.0 / 4294967296.0));
+        if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
+            Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
+
+        // 18: the sample chain.
+        if (error == 0) ProcessAudioData();
+    } while (false);
+
+    // 19: build the output image (FLAC writes its file itself).
+    std::vector<uint8_t> image;
+    if (error == 0) {
+        setStateTableText("Buffering...");
+        setProgressTableText("");
+        RefreshView();
+        Log("<Info> -------------------------------------------");
+        Log("<Info> Creating destination buffer");
+        switch (dstFileType) {
+            case file_type::kWAV:
+            case file_type::kWavLR:
+            case file_type::kWavCLFE:
+            case file_type::kWavSurround:
+            case file_type::kWavL:
+            case file_type::kWavR:
+            case file_type::kWavC:
+            case file_type::kWavLFE:
+            case file_type::kWavSL:
+            case file_type::kWavSR:
+                try {
+                    CreateDestBufferWAV(image);
+                } catch (const std::bad_alloc&) {
+                    MemoryError();
+                }
+                break;
+            case file_type::kAIFF:
+            case file_type::kAIFC:
+                try {
+                    CreateDestBufferAIFC(image);
+                } catch (const std::bad_alloc&) {
+                    MemoryError();
+                }
+                break;
+            case file_type::kFLAC: CreateDestBufferFLAC(outputPath); break;
+            default:
+                Log("<ERROR> Analysis of this file extension is NOT supported");
+                error |= error_bit::kInvalidFileType;
+                break;
+        }
+        Free(dstAudioData);
+    }
+
+    // 20: write the file.
+    if (error == 0) {
+        Log("<Info> -------------------------------------------");
+        Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
+                   std::string(destinationRenamed ? "(renamed)" : "")));
+        if (dstFileType != file_type::kFLAC) {
+            setStateTableText("Writing file...");
+            setProgressTableText("");
+            RefreshView();
+            std::string reason;
+            if (!WriteFileNoReplace(outputPath, image, reason)) {
+                Log(Format("<ERROR> %@", reason));
+                error |= error_bit::kCannotSave;
+            }
+        }
+    }
+
+    // 21: release every buffer.
+    Free(image);
+    FreeAllBuffers();
+
+    // 22: final row text.
+    if (error != 0) {
+        setState(9);
+        setDestinationNameTableText("--");
+        setStateTableText(ErrorText());
+    } else {
+        setState(8);
+        std::string text = WarningText({warning_bit::kLoudnessAdjusted, warning_bit::kAttenuated,
+                                        warning_bit::kExcessiveClipping, warning_bit::kTruncated4GB,
+                                        warning_bit::kOddChunk, warning_bit::kTooShortForR128, warning_bit::kEmphasisCD,
+                                        warning_bit::kEmphasisJ17, warning_bit::kNoRadar, warning_bit::kNoWow});
+        if (warning_1 & 0x3FFFFFFFFFFFFEull) text += "Multiple converts. ";
+        Log("<Info> Complete");
+        text += "Complete.";
+        setStateTableText(text);
+        setProgressTableText("");
+    }
+    // 23
+    RefreshView();
+}
+
+}  // namespace phonarium
