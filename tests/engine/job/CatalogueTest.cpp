@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "TestHost.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/Catalogue.h"
+
+namespace phonarium {
+namespace {
+
+TEST(Catalogue, MasksModesAndPriorNumberingAgreeWithTheMembers) {
+    const auto all = Catalogue();
+    ASSERT_EQ(all.size(), 54u);
+    FilterType eq = 0, six = 0;
+    std::set<int> priors;
+    for (const auto& f : all) {
+        EXPECT_EQ(FindFilter(f.value()), &f);
+        if (f.isEqCurve) eq |= f.value();
+        if (f.isSixChannel) six |= f.value();
+        priors.insert(f.prior);
+    }
+    EXPECT_EQ(eq, filter::kEqCurveMask);
+    EXPECT_EQ(six, filter::kSixChannelMask);
+    EXPECT_EQ(priors.size(), 54u);
+    EXPECT_EQ(PriorConversionOrder().size(), 53u);
+
+    // Each mode's Enhancement 1 mask holds None and exactly the members of that mode.
+    FilterType covered = 0;
+    for (const auto& m : Modes()) {
+        FilterType expect = filter::kNone;
+        for (const auto& f : all)
+            if (f.mode == m.mode) expect |= f.value();
+        EXPECT_EQ(m.enhancement1Mask, expect) << m.mode;
+        covered |= m.enhancement1Mask;
+    }
+    EXPECT_EQ(covered, (FilterType{1} << 54) - 1);
+    EXPECT_STREQ(Modes()[12].title, "Digital Recovery");
+}
+
+TEST(Catalogue, LookupByNameOrCodeIgnoresCase) {
+    EXPECT_EQ(FindFilterByNameOrCode("davu rivuv")->value(), filter::kDavuRivuv);
+    EXPECT_EQ(FindFilterByNameOrCode("sv20")->value(), 128u);
+    EXPECT_EQ(FindFilterByNameOrCode("SV51")->value(), 256u);
+    EXPECT_EQ(FindFilterByNameOrCode("none")->value(), filter::kNone);
+    EXPECT_EQ(FindFilterByNameOrCode("nonsense"), nullptr);
+    EXPECT_EQ(FindFilter(3), nullptr);
+    EXPECT_EQ(FindFilter(1ull << 54), nullptr);
+}
+
+TEST(Dispatch, NoneAndHiResCopyTheSlotAndUnknownTypesFailTheJob) {
+    test::TestHost host;
+    AudioFile job("/x/a.wav", false, false, &host);
+    job.dstFrames = 3;
+    job.srcChannels = job.dstChannels_1 = job.dstChannels_2 = 6;
+    job.audioBuf_0 = std::vector<double>(18);
+    for (int i = 0; i < 18; ++i) job.audioBuf_0[i] = i - 9;
+    job.audioBuf_1 = std::vector<double>(18);
+    job.audioBuf_2 = std::vector<double>(18);
+    job.filterType_1 = filter::kHiRes;
+    job.StereoEnhancement(1);
+    EXPECT_EQ(job.error, 0u);
+    EXPECT_EQ(job.audioBuf_1, job.audioBuf_0);
+    EXPECT_EQ(job.stateTableText(), "Hi-Res upconversion...");
+    job.filterType_2 = filter::kNone;
+    job.StereoEnhancement(2);
+    EXPECT_EQ(job.audioBuf_2, job.audioBuf_0);  // all six channels
+    EXPECT_TRUE(host.Logged("<Info> Apply no stereo enhancement"));
+
+    job.filterType_2 = 3;  // two bits: not a member
+    job.StereoEnhancement(2);
+    EXPECT_EQ(job.error, error_bit::kUnknown);
+    EXPECT_TRUE(host.Logged("<ERROR> Unknown enhancement type 3 in -[AudioFile StereoEnhancement:]"));
+
+    job.error = 0;
+    job.StereoEnhancement(3);
+    EXPECT_EQ(job.error, error_bit::kUnknown);
+    EXPECT_TRUE(host.Logged("<ERROR> Unexpected enhancement number in -[AudioFile StereoEnhancement:]"));
+}
+
+}  // namespace
+}  // namespace phonarium
