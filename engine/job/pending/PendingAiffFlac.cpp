@@ -4,7 +4,6 @@
 // as its real definition is written.
 namespace phonarium {
 
-bool AudioFile::AnalyseAIFC(bool) { error |= error_bit::kInvalidFileType; return true; }
 bool AudioFile::AnalyseFLAC(bool) { error |= error_bit::kInvalidFileType; return true; }
 void AudioFile::CreateDestBufferFLAC(const std::string&) { error |= error_bit::kUnknown; }
 void AudioFile::AnalyseAudioMetricsBEXT(uint32_t) {}
