@@ -1,0 +1,42 @@
+// The engine's host for runs without a person at the screen (the command line): log lines
+// go to the log sink, settings are read from the store, refresh notices draw a progress line
+// on a terminal, and the two questions get the dialogs' default answers, logged.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "app/core/Logging.h"
+#include "app/core/SettingsStore.h"
+#include "engine/job/Host.h"
+
+namespace phonarium::app {
+
+class CliHost : public EngineHost {
+public:
+    // progressStream: where the progress line is drawn (nullptr: no progress line).
+    CliHost(LogSink& log, SettingsStore& store, std::FILE* progressStream);
+
+    void Log(const std::string& line) override;
+    void RefreshView(AudioFile& job) override;
+    std::string StoredSetting(const std::string& key) override;
+    void ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) override;
+    int ShowClippingGainWarning(AudioFile& job) override;
+
+    // Removes the progress line so that a result line can be printed in its place.
+    void ClearProgress();
+
+    // The progress line of a job: "<source name>: <state text> <progress>".
+    static std::string ProgressLine(const AudioFile& job);
+
+private:
+    void ClearProgressLocked();
+
+    LogSink& log_;
+    SettingsStore& store_;
+    std::FILE* progress_;
+    std::mutex progressMutex_;
+    std::string shown_;
+};
+
+}  // namespace phonarium::app
