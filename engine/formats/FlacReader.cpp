@@ -1,0 +1,391 @@
+// FLAC source reader through the libFLAC stream decoder: stream info, the carried metadata
+// blocks (Vorbis comments, picture, chunks in "riff" APPLICATION blocks) and the samples as
+// little-endian bytes, with the MD5 signature checked and the frame count verified.
+#include <FLAC/stream_decoder.h>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/formats/AiffFlacReading.h"
+#include "engine/formats/ByteCursor.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+
+namespace phonarium {
+
+namespace {
+
+// A chunk carried in an APPLICATION block: the block's data from the chunk ID on, and
+// whether the application id was "riff" (little-endian chunk header).
+struct CarriedChunk {
+    bool found = false;
+    bool littleEndian = false;
+    std::vector<uint8_t> bytes;
+};
+
+struct DecodeContext {
+    AudioFile* job = nullptr;
+    std::FILE* file = nullptr;
+
+    bool haveStreamInfo = false;
+    uint64_t totalSamples = 0;
+    uint32_t channels = 0, bitsPerSample = 0, bytesPerSample = 0, sampleRate = 0;
+
+    bool haveComments = false;
+    std::vector<std::string> comments;
+    bool havePicture = false;
+    PictureBlock picture;
+    CarriedChunk wexh, id3, bext, ixml;
+
+    // Samples: when countOnly, frames are counted and nothing is stored.
+    bool countOnly = false;
+    std::vector<uint8_t> samples;
+    uint64_t framesDecoded = 0;
+    bool memoryFailed = false;
+    bool frameMismatch = false;
+
+    ~DecodeContext() {
+        if (file) std::fclose(file);
+    }
+};
+
+FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
+    auto* ctx = static_cast<DecodeContext*>(client);
+    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    const size_t n = std::fread(buffer, 1, *bytes, ctx->file);
+    if (std::ferror(ctx->file)) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    *bytes = n;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const buffer[], void* client) {
+    auto* ctx = static_cast<DecodeContext*>(client);
+    const uint32_t bytes = ctx->bytesPerSample;
+    if (bytes != 2 && bytes != 3) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    // Interleaving follows the stream info: a frame of another layout cannot be placed.
+    if (frame->header.channels != ctx->channels || frame->header.bits_per_sample != ctx->bitsPerSample) {
+        ctx->frameMismatch = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    const uint32_t blocksize = frame->header.blocksize;
+    if (!ctx->countOnly) {
+        const uint64_t add = uint64_t(blocksize) * ctx->channels * bytes;
+        const size_t used = ctx->samples.size();
+        try {
+            ctx->samples.resize(used + add);
+        } catch (const std::bad_alloc&) {
+            ctx->memoryFailed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        } catch (const std::length_error&) {
+            ctx->memoryFailed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        uint8_t* out = ctx->samples.data() + used;
+        for (uint32_t i = 0; i < blocksize; ++i) {
+            for (uint32_t c = 0; c < ctx->channels; ++c) {
+                const uint32_t v = static_cast<uint32_t>(buffer[c][i]);
+                *out++ = uint8_t(v);
+                *out++ = uint8_t(v >> 8);
+                if (bytes == 3) *out++ = uint8_t(v >> 16);
+            }
+        }
+    }
+    ctx->framesDecoded += blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void KeepChunk(DecodeContext* ctx, CarriedChunk& kept, const char* duplicateLine, const FLAC__StreamMetadata* m) {
+    if (kept.found) {
+        ctx->job->Log(duplicateLine);
+        return;
+    }
+    const FLAC__StreamMetadata_Application& app = m->data.application;
+    kept.found = true;
+    kept.littleEndian = std::string(reinterpret_cast<const char*>(app.id), 4) == "riff";
+    kept.bytes.assign(app.data, app.data + (m->length - 4));
+}
+
+void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
+    auto* ctx = static_cast<DecodeContext*>(client);
+    AudioFile& job = *ctx->job;
+    try {
+        switch (m->type) {
+            case FLAC__METADATA_TYPE_STREAMINFO: {
+                job.Log("<Info> Analysing FLAC metadata stream info");
+                const auto& si = m->data.stream_info;
+                ctx->haveStreamInfo = true;
+                ctx->totalSamples = si.total_samples;
+                ctx->channels = si.channels;
+                ctx->bitsPerSample = si.bits_per_sample;
+                ctx->bytesPerSample = (si.bits_per_sample + 7) / 8;
+                ctx->sampleRate = si.sample_rate;
+                if (!ctx->countOnly && si.total_samples > 0) {
+                    // One allocation up front when the length is declared; the buffer still
+                    // grows as needed if the declaration is wrong or too big to reserve.
+                    try {
+                        ctx->samples.reserve(static_cast<size_t>(si.total_samples * si.channels * ctx->bytesPerSample));
+                    } catch (...) {
+                    }
+                }
+                break;
+            }
+            case FLAC__METADATA_TYPE_APPLICATION: {
+                const uint32_t dataLength = m->length >= 4 ? m->length - 4 : 0;
+                const auto* data = m->data.application.data;
+                const std::string kind = dataLength >= 4 ? std::string(reinterpret_cast<const char*>(data), 4) : "";
+                // A carried chunk needs at least its 8-byte header.
+                if (dataLength >= 8 && kind == "WEXH")
+                    KeepChunk(ctx, ctx->wexh, "<ERROR> There can only be one WEXH chunk", m);
+                else if (dataLength >= 8 && kind == "ID3 ")
+                    KeepChunk(ctx, ctx->id3, "<ERROR> There can only be one ID3v2 chunk", m);
+                else if (dataLength >= 8 && kind == "bext")
+                    KeepChunk(ctx, ctx->bext, "<ERROR> There can only be one BEXT chunk", m);
+                else if (dataLength >= 8 && kind == "iXML")
+                    KeepChunk(ctx, ctx->ixml, "<ERROR> There can only be one IXML chunk", m);
+                else
+                    job.Log(Format("<Info>  Discarding application chunk: %4.4s",
+                                   dataLength >= 4 ? kind
+                                                   : std::string(reinterpret_cast<const char*>(m->data.application.id), 4)));
+                break;
+            }
+            case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+                const auto& vc = m->data.vorbis_comment;
+                if (vc.num_comments == 0) break;
+                if (ctx->haveComments) {
+                    job.Log("<ERROR> There can only be one Vorbis Comment with multiple comments'");
+                    break;
+                }
+                ctx->haveComments = true;
+                for (uint32_t i = 0; i < vc.num_comments; ++i)
+                    ctx->comments.emplace_back(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
+                break;
+            }
+            case FLAC__METADATA_TYPE_PICTURE: {
+                if (ctx->havePicture) {
+                    job.Log("<ERROR> Only one FLAC picture is supported'");
+                    break;
+                }
+                const auto& p = m->data.picture;
+                ctx->havePicture = true;
+                ctx->picture.type = static_cast<uint32_t>(p.type);
+                ctx->picture.mimeType = p.mime_type ? p.mime_type : "";
+                ctx->picture.description = p.description ? reinterpret_cast<const char*>(p.description) : "";
+                ctx->picture.width = p.width;
+                ctx->picture.height = p.height;
+                ctx->picture.depth = p.depth;
+                ctx->picture.colors = p.colors;
+                ctx->picture.data.assign(p.data, p.data + p.data_length);
+                break;
+            }
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        ctx->memoryFailed = true;
+    }
+}
+
+void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
+    std::fprintf(stderr, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+}
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+
+// Logs the ID, size and body length of a chunk carried in an APPLICATION block.
+void LogCarriedChunk(AudioFile& job, const CarriedChunk& chunk) {
+    ByteCursor c(chunk.bytes);
+    std::string id;
+    uint32_t size = 0;
+    c.fourcc(id);
+    c.u32(size, !chunk.littleEndian);
+    const int metaLength = static_cast<int>(chunk.bytes.size()) - 8;
+    job.Log(Format("<Info>  ckID = %4.4s", id));
+    job.Log(Format("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size)));
+    job.Log(Format("<Info>  metaLength = %x (hex) %i (dec)", static_cast<unsigned>(metaLength), metaLength));
+}
+
+}  // namespace
+
+bool AudioFile::AnalyseFLAC(bool headerOnly) {
+    srcEndianessValues = kLittleEndian;
+    srcEndianessData = kLittleEndian;
+
+    std::unique_ptr<DecodeContext> ctx(new (std::nothrow) DecodeContext);
+    if (!ctx) {
+        MemoryError();
+        return true;
+    }
+    ctx->job = this;
+    ctx->file = std::fopen(inputFile.c_str(), "rb");
+    if (!ctx->file) {
+        Log(Format("<ERROR> Failed to open %s", inputFile));
+        error |= error_bit::kCannotOpen;
+        return false;
+    }
+
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+    if (!decoder) {
+        Log("<ERROR> Decode allocation failed");
+        error |= error_bit::kMemory;
+        return true;
+    }
+    FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+    FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_APPLICATION);
+    FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_PICTURE);
+    const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
+        decoder.get(), ReadCallback, nullptr, nullptr, nullptr, nullptr, WriteCallback, MetadataCallback, ErrorCallback,
+        ctx.get());
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        Log(Format("<ERROR> Decode initialisation failure: %s", FLAC__StreamDecoderInitStatusString[init]));
+        error |= error_bit::kCannotOpen;
+        return true;
+    }
+
+    auto stateString = [&] { return FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder.get())]; };
+
+    // Decodes the rest of the stream; on success checks the MD5 signature and the frame count.
+    bool decodedWhole = false;
+    auto decodeToEnd = [&](const char* failureLine) -> bool {
+        if (!FLAC__stream_decoder_process_until_end_of_stream(decoder.get())) {
+            Log(Format(failureLine, stateString()));
+            return false;
+        }
+        decodedWhole = true;
+        return true;
+    };
+
+    if (headerOnly) {
+        ctx->countOnly = true;
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get())) {
+            Log(Format("<ERROR> FLAC metadata read failed: %s", stateString()));
+            error |= error_bit::kCannotOpen;
+            return true;
+        }
+    }
+    if (ctx->memoryFailed) {
+        MemoryError();
+        return true;
+    }
+    if (headerOnly && ctx->haveStreamInfo && ctx->totalSamples == 0) {
+        // A stream written without its length (as streaming encoders do): the frame count
+        // comes from the frames themselves.
+        Log("<WARNING> FLAC stream info gives no sample count; counting the decoded frames");
+        if (!decodeToEnd("<ERROR> FLAC frame count failed: %s")) {
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+    }
+    if (!headerOnly && !decodeToEnd("<ERROR> Metadata read failed: %s")) {
+        if (ctx->memoryFailed) {
+            MemoryError();
+            return true;
+        }
+        if (ctx->frameMismatch) Log("<ERROR> A FLAC frame differs from the stream info in channels or sample size");
+        // Samples that could not all be decoded are never handed on.
+        error |= error_bit::kInvalidAudioData;
+        return true;
+    }
+    if (!ctx->haveStreamInfo) {
+        Log("<ERROR> FLAC stream info is missing");
+        error |= error_bit::kInvalidHeader;
+        return true;
+    }
+
+    uint64_t frames = ctx->totalSamples;
+    if (decodedWhole) {
+        if (frames == 0) {
+            frames = ctx->framesDecoded;
+            Log(Format("<Info>  Decoded sample frames = %llu", static_cast<unsigned long long>(frames)));
+        } else if (frames != ctx->framesDecoded) {
+            Log(Format("<ERROR> FLAC stream info declares %llu sample frames but %llu were decoded",
+                       static_cast<unsigned long long>(frames), static_cast<unsigned long long>(ctx->framesDecoded)));
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+        if (!FLAC__stream_decoder_finish(decoder.get())) {
+            Log("<ERROR> FLAC MD5 signature does not match the decoded audio");
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+    }
+    if (frames > std::numeric_limits<uint32_t>::max()) {
+        Log(Format("<ERROR> FLAC stream of %llu sample frames is too long",
+                   static_cast<unsigned long long>(frames)));
+        error |= error_bit::kInvalidAudioData;
+        return true;
+    }
+
+    srcChannels = ctx->channels;
+    srcFrames = static_cast<uint32_t>(frames);
+    srcSampleBits = ctx->bitsPerSample;
+    srcSampleBytes = ctx->bytesPerSample;
+    srcFrameRate = ctx->sampleRate;
+    if (srcSampleBits < 1 || srcSampleBits > 32) {
+        Log("<ERROR> Sample size must be in the range 1-32");
+        error |= error_bit::kBitDepth;
+    }
+    const uint64_t audioBytes = uint64_t(srcChannels) * srcFrames * srcSampleBytes;
+    Log(Format("<Info>  Channels = %x (hex) %u (dec)", srcChannels, srcChannels));
+    Log(Format("<Info>  Sample frames = %x (hex) %u (dec)", srcFrames, srcFrames));
+    Log(Format("<Info>  Sample bits = %x (hex) %u (dec)", srcSampleBits, srcSampleBits));
+    Log(Format("<Info>  Sample bytes = %x (hex) %u (dec)", srcSampleBytes, srcSampleBytes));
+    Log(Format("<Info>  Frame rate = %f", srcFrameRate));
+    Log(Format("<Info>  Audio data is %u bytes", static_cast<uint32_t>(audioBytes)));
+
+    if (!headerOnly) {
+        if (ctx->samples.size() != audioBytes) {
+            Log(Format("<ERROR> Decoded FLAC audio is %llu bytes, expected %llu",
+                       static_cast<unsigned long long>(ctx->samples.size()), static_cast<unsigned long long>(audioBytes)));
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+        CreateSrcAudioData(ctx->samples.data(), audioBytes);
+        return true;
+    }
+
+    // The kept metadata blocks, in a fixed order.
+    if (ctx->wexh.found) {
+        LogCarriedChunk(*this, ctx->wexh);
+        if (!ReadProvenanceChunk(*this, ctx->wexh.bytes, headerOnly)) return true;
+        Log("<Info>  WEXH chunk is good");
+    }
+    if (ctx->id3.found) {
+        Log("<Info>  ID3v2 chunk is present");
+        LogCarriedChunk(*this, ctx->id3);
+        srcID3ChunkData = std::move(ctx->id3.bytes);
+    }
+    if (ctx->bext.found) {
+        Log("<Info>  BEXT chunk is present");
+        LogCarriedChunk(*this, ctx->bext);
+        srcBextChunkData = std::move(ctx->bext.bytes);
+    }
+    if (ctx->ixml.found) {
+        Log("<Info>  iXML chunk is present");
+        LogCarriedChunk(*this, ctx->ixml);
+        srcIXMLChunkData = std::move(ctx->ixml.bytes);
+    }
+    if (ctx->haveComments) {
+        Log("<Info>  Vorbis comment metadata is present");
+        std::vector<std::string> list;
+        for (auto& comment : ctx->comments)
+            if (!comment.empty()) list.push_back(std::move(comment));
+        srcVorbisComments = std::move(list);
+    }
+    if (ctx->havePicture) {
+        Log("<Info>  Picture metadata is present");
+        srcPictureChunkDict = std::move(ctx->picture);
+    }
+    return true;
+}
+
+}  // namespace phonarium
