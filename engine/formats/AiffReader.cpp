@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/AiffFlacReading.h"
+#include "engine/formats/Extended80.h"
 #include "engine/formats/ByteCursor.h"
+#include "engine/formats/Chunks.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -21,45 +22,6 @@ double DecodeExtended80(const uint8_t bytes[10], bool* negative, int* biasedExpo
     double value = 0;
     for (int k = 0; k < 8; ++k) value += std::ldexp(static_cast<double>(bytes[2 + k]), e - 16390 - 8 * k);
     return value;
-}
-
-bool ReadProvenanceChunk(AudioFile& job, std::span<const uint8_t> chunk, bool headerOnly) {
-    // Body: 16-byte version, two filter types of W bytes each, 26-byte conversion time.
-    ByteCursor c(chunk);
-    std::string version(16, ' ');
-    if (!c.skip(8) || !c.bytes(version.data(), 16)) {
-        job.Log("<ERROR> WEXH chunk is too short");
-        job.error |= error_bit::kInvalidHeader;
-        return false;
-    }
-    job.Log(Format("<Info>  version = %16.16s", version));
-    const int chunkVersion = job.GetMetadataChunkVersion(Format("%16.16s", version));
-    const int width = chunkVersion == 1 ? 4 : 8;
-    uint64_t types[2] = {0, 0};
-    std::string converted(26, ' ');
-    for (auto& t : types) {
-        for (int i = 0; i < width; ++i) {
-            uint8_t b = 0;
-            if (!c.u8(b)) {
-                job.Log("<ERROR> WEXH chunk is too short");
-                job.error |= error_bit::kInvalidHeader;
-                return false;
-            }
-            t = (t << 8) | b;
-        }
-    }
-    if (!c.bytes(converted.data(), 26)) {
-        job.Log("<ERROR> WEXH chunk is too short");
-        job.error |= error_bit::kInvalidHeader;
-        return false;
-    }
-    job.Log(Format("<Info>  Enhancement 1 type = %lx (hex) %li (dec)", static_cast<unsigned long>(types[0]),
-                   static_cast<long>(types[0])));
-    job.Log(Format("<Info>  Enhancement 2 type = %lx (hex) %li (dec)", static_cast<unsigned long>(types[1]),
-                   static_cast<long>(types[1])));
-    job.Log(Format("<Info>  Converted: %26.26s", converted));
-    job.MetadataWarning(types[0], types[1], headerOnly, chunkVersion);
-    return true;
 }
 
 namespace {
@@ -396,7 +358,7 @@ bool AudioFile::AnalyseAIFC(bool headerOnly) {
         Log("<Info> Analysing WEXH chunk");
         std::vector<uint8_t> wexh;
         if (!readChunk(chunks[kWEXH], wexh)) return true;
-        if (!ReadProvenanceChunk(*this, wexh, headerOnly)) return true;
+        if (!ReadProvenanceBody(*this, std::span<const uint8_t>(wexh).subspan(8), headerOnly)) return true;
         Log("<Info>  WEXH chunk is good");
     }
 

@@ -12,6 +12,7 @@
 
 #include "engine/formats/AiffFlacReading.h"
 #include "engine/formats/ByteCursor.h"
+#include "engine/formats/Chunks.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -356,7 +357,7 @@ bool AudioFile::AnalyseFLAC(bool headerOnly) {
     // The kept metadata blocks, in a fixed order.
     if (ctx->wexh.found) {
         LogCarriedChunk(*this, ctx->wexh);
-        if (!ReadProvenanceChunk(*this, ctx->wexh.bytes, headerOnly)) return true;
+        if (!ReadProvenanceBody(*this, std::span<const uint8_t>(ctx->wexh.bytes).subspan(8), headerOnly)) return true;
         Log("<Info>  WEXH chunk is good");
     }
     if (ctx->id3.found) {
