@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/AiffFlacReading.h"
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Chunks.h"
 #include "engine/job/AudioFile.h"
