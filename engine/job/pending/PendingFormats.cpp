@@ -4,5 +4,4 @@
 // as its real definition is written.
 namespace phonarium {
 
-void AudioFile::CreateSrcAudioData(const uint8_t*, uint64_t) {}
 }  // namespace phonarium

@@ -1,0 +1,116 @@
+// The rate plan of a job: halving 176.4 and 192 kHz material before the enhancements, restoring
+// it after them, and the Hi-Res doubling of 44.1 and 48 kHz sources.
+#include "engine/dsp/rate/HalfRateFilters.h"
+#include "engine/dsp/rate/TwoTimesResampling.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+
+namespace phonarium {
+
+void AudioFile::QuadDownSample() {
+    static constexpr const char* kSignature = "-[AudioFile QuadDownSample]";
+    if (upsampleType != 4 && upsampleType != 8) return;
+    if (srcFrameRate != 176400 && srcFrameRate != 192000) {
+        InternalError("Unexpected frame rate in %s", kSignature);
+        return;
+    }
+    if (srcChannels == 0 || audioIn.size() < uint64_t{srcChannels} * srcFrames) {
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
+    Log("<Info>  High sample rate processing (1/2)");
+    BeginStep("High sample rate processing...");
+
+    // Filtered and decimated in place: audioIn keeps its first srcFrames / 2 frames.
+    const uint64_t outFrames = srcFrames / 2;
+    const uint64_t step = ProgressStep(outFrames);
+    rate::DecimateByTwoInPlace(rate::kDecimatorTaps, audioIn.data(), srcFrames, srcChannels, step,
+                               [&](uint64_t done) { updateProgressTableText(static_cast<uint32_t>(done / step)); });
+    audioIn.resize(outFrames * srcChannels);
+
+    srcFrames = static_cast<uint32_t>(outFrames);
+    dstFrames >>= 1;
+    srcFrameRate *= 0.5;
+    dstFrameRate *= 0.5;
+}
+
+void AudioFile::DualUpSample() {
+    static constexpr const char* kSignature = "-[AudioFile DualUpSample]";
+    if (srcChannels != 2) {
+        InternalError("The number of channels must be 2 in %s", kSignature);
+        return;
+    }
+    const uint64_t srcCount = uint64_t{srcChannels} * srcFrames;
+    if (audioIn.size() < srcCount) {
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
+    if (upsampleType == 2) {
+        if (srcFrames == dstFrames) {
+            InternalError("Source and destination frames match in %s", kSignature);
+            return;
+        }
+        if (uint64_t{dstFrames} != 2 * uint64_t{srcFrames} || audioBuf_0.size() < 2 * srcCount) {
+            InternalError("Unexpected buffer size in %s", kSignature);
+            return;
+        }
+        Log(Format("<Info>  Hi-Res upconversion to %.1f Hz", dstFrameRate));
+        BeginStep("Hi-Res upconversion...");
+        setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
+        RefreshView();
+        const uint64_t step = ProgressStep(srcFrames);
+        rate::InterpolateByTwoFromTop(rate::kDualInterpolatorTaps, audioIn.data(), audioBuf_0.data(), srcChannels,
+                                      srcFrames, step, [&](uint64_t done) {
+                                          updateProgressTableText(static_cast<uint32_t>(done / step));
+                                      });
+        return;
+    }
+    if (srcFrames != dstFrames) {
+        InternalError("Source and destination frames do not match in %s", kSignature);
+        return;
+    }
+    if (audioBuf_0.empty()) {
+        // Nothing to change: the decoded samples become the enhancement input without a copy.
+        audioIn.resize(srcCount);
+        audioBuf_0.swap(audioIn);
+        Free(audioIn);
+        return;
+    }
+    if (audioBuf_0.size() < srcCount) {
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
+    std::copy(audioIn.begin(), audioIn.begin() + static_cast<std::ptrdiff_t>(srcCount), audioBuf_0.begin());
+}
+
+void AudioFile::QuadUpSample() {
+    static constexpr const char* kSignature = "-[AudioFile QuadUpSample]";
+    if (upsampleType != 4) return;
+    if (dstFrameRate != 88200 && dstFrameRate != 96000) {
+        InternalError("Unexpected frame rate in %s", kSignature);
+        return;
+    }
+    const uint64_t halfFrames = dstFrames;
+    const uint64_t fullFrames = 2 * halfFrames;
+    if (fullFrames > UINT32_MAX || 2 * uint64_t{srcFrames} > UINT32_MAX || dstChannels_2 == 0 ||
+        audioBuf_2.size() < fullFrames * dstChannels_2) {
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
+    srcFrames *= 2;
+    dstFrames = static_cast<uint32_t>(fullFrames);
+    srcFrameRate *= 2;
+    dstFrameRate *= 2;
+    Log("<Info>  Hi-Res processing (2/2)");
+    BeginStep("Hi-Res processing...");
+
+    // Interpolated in place, from the last frame down, into the room left after the half-rate
+    // result.
+    const uint64_t step = ProgressStep(halfFrames);
+    rate::InterpolateByTwoFromTop(rate::kQuadInterpolatorTaps, audioBuf_2.data(), audioBuf_2.data(), dstChannels_2,
+                                  halfFrames, step, [&](uint64_t done) {
+                                      updateProgressTableText(static_cast<uint32_t>(done / step));
+                                  });
+}
+
+}  // namespace phonarium

@@ -1,0 +1,131 @@
+#include "engine/dsp/rate/TwoTimesResampling.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace phonarium::rate {
+
+void DecimateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                   uint64_t mBegin, uint64_t mEnd) {
+    const uint64_t n = taps.size();
+    if (n == 0 || channels == 0) return;
+    const double* h = taps.data();
+    if (channels == 2) {
+        for (uint64_t m = mBegin; m < mEnd; ++m) {
+            const uint64_t k = 2 * m;
+            const uint64_t jEnd = std::min<uint64_t>(k, n - 1) + 1;
+            const double* x = in + 2 * k;
+            double s0 = 0, s1 = 0;
+            for (uint64_t j = 0; j < jEnd; ++j) {
+                s0 += h[j] * x[-static_cast<int64_t>(2 * j)];
+                s1 += h[j] * x[-static_cast<int64_t>(2 * j) + 1];
+            }
+            out[2 * m] = s0;
+            out[2 * m + 1] = s1;
+        }
+        return;
+    }
+    for (uint64_t m = mBegin; m < mEnd; ++m) {
+        const uint64_t k = 2 * m;
+        const uint64_t jEnd = std::min<uint64_t>(k, n - 1) + 1;
+        for (uint32_t c = 0; c < channels; ++c) {
+            double s = 0;
+            for (uint64_t j = 0; j < jEnd; ++j) s += h[j] * in[(k - j) * channels + c];
+            out[m * channels + c] = s;
+        }
+    }
+}
+
+void DecimateByTwoInPlace(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels,
+                          uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk) {
+    const uint64_t outFrames = inFrames / 2;
+    if (chunkFrames == 0) chunkFrames = 1;
+    if (outFrames > 0 && channels > 0 && !taps.empty()) {
+        // Output frames below N read input frames that in-place output would already have
+        // replaced: they are computed aside first and put in place last. From frame N on, every
+        // input frame read (2m - N + 1 and above) lies above every output frame written so far.
+        const uint64_t headFrames = std::min<uint64_t>(outFrames, taps.size());
+        std::vector<double> head(headFrames * channels);
+        DecimateByTwo(taps, buffer, head.data(), channels, 0, headFrames);
+        uint64_t m = headFrames;
+        uint64_t reported = 0;
+        while (m < outFrames) {
+            const uint64_t end = std::min(outFrames, (m / chunkFrames + 1) * chunkFrames);
+            DecimateByTwo(taps, buffer, buffer, channels, m, end);
+            m = end;
+            if (onChunk && m / chunkFrames > reported) {
+                reported = m / chunkFrames;
+                onChunk(m);
+            }
+        }
+        std::copy(head.begin(), head.end(), buffer);
+    }
+    if (onChunk) onChunk(outFrames);
+}
+
+void InterpolateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                      uint64_t kBegin, uint64_t kEnd) {
+    const uint64_t n = taps.size();
+    if (n == 0 || channels == 0 || kEnd <= kBegin) return;
+    const uint64_t phaseTaps = (n + 1) / 2;
+    std::vector<double> even(phaseTaps), odd(phaseTaps);
+    for (uint64_t j = 0; j < phaseTaps; ++j) {
+        even[j] = 2 * taps[2 * j];
+        odd[j] = 2 * j + 1 < n ? 2 * taps[2 * j + 1] : 0.0;
+    }
+    const double* he = even.data();
+    const double* ho = odd.data();
+    if (channels == 2) {
+        for (uint64_t k = kEnd; k-- > kBegin;) {
+            const uint64_t jEnd = std::min(k, phaseTaps - 1) + 1;
+            const double* x = in + 2 * k;
+            double e0 = 0, e1 = 0, o0 = 0, o1 = 0;
+            for (uint64_t j = 0; j < jEnd; ++j) {
+                const double l = x[-static_cast<int64_t>(2 * j)];
+                const double r = x[-static_cast<int64_t>(2 * j) + 1];
+                e0 += he[j] * l;
+                e1 += he[j] * r;
+                o0 += ho[j] * l;
+                o1 += ho[j] * r;
+            }
+            double* y = out + 4 * k;
+            y[0] = e0;
+            y[1] = e1;
+            y[2] = o0;
+            y[3] = o1;
+        }
+        return;
+    }
+    std::vector<double> sums(2 * static_cast<size_t>(channels));
+    for (uint64_t k = kEnd; k-- > kBegin;) {
+        const uint64_t jEnd = std::min(k, phaseTaps - 1) + 1;
+        for (uint32_t c = 0; c < channels; ++c) {
+            double e = 0, o = 0;
+            for (uint64_t j = 0; j < jEnd; ++j) {
+                const double x = in[(k - j) * channels + c];
+                e += he[j] * x;
+                o += ho[j] * x;
+            }
+            sums[c] = e;
+            sums[channels + c] = o;
+        }
+        // Written only after every channel of frame k was read: frame 2k is frame k when k = 0.
+        std::copy(sums.begin(), sums.end(), out + 2 * k * channels);
+    }
+}
+
+void InterpolateByTwoFromTop(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                             uint64_t inFrames, uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk) {
+    if (chunkFrames == 0) chunkFrames = 1;
+    uint64_t done = 0;
+    uint64_t k = inFrames;
+    while (k > 0) {
+        const uint64_t begin = k > chunkFrames ? k - chunkFrames : 0;
+        InterpolateByTwo(taps, in, out, channels, begin, k);
+        done += k - begin;
+        k = begin;
+        if (onChunk) onChunk(done);
+    }
+}
+
+}  // namespace phonarium::rate

@@ -1,0 +1,46 @@
+// Rate changes by a factor of two with symmetric FIR filters, direct-form convolution in double
+// precision, over interleaved frames. Filters start from zero history and are not
+// delay-compensated: the output lags by (N - 1) / 2 samples of the higher rate.
+//
+// Both kernels compute a range of output positions so that the caller can report progress
+// between ranges; any split of the work gives the same result as one call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace phonarium::rate {
+
+// Low-pass filters with `taps` and keeps every second frame:
+//   out frame m = sum over j = 0 .. min(2m, N - 1) of taps[j] * in frame (2m - j),
+// for m in [mBegin, mEnd). `in` must hold at least 2 * mEnd - 1 frames.
+// `out` may be `in` itself when the frames are computed in ascending order and no frame below
+// N is written before every frame that reads it is done (see DecimateByTwoInPlace).
+void DecimateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                   uint64_t mBegin, uint64_t mEnd);
+
+// Decimates `inFrames` frames of `buffer` in place: its first inFrames / 2 frames become the
+// decimated signal; frames beyond are left as they were. `onChunk` (may be empty) is called after
+// every `chunkFrames` output frames with the number of output frames done so far.
+void DecimateByTwoInPlace(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels,
+                          uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk);
+
+// Interpolates by two in polyphase form (zero inserted after every input frame, then filtered
+// with 2 * taps, without multiplying the zeros):
+//   out frame 2k     = sum over j = 0 .. min(k, J - 1) of 2 * taps[2j]     * in frame (k - j)
+//   out frame 2k + 1 = sum over j = 0 .. min(k, J - 1) of 2 * taps[2j + 1] * in frame (k - j)
+// with J = (N + 1) / 2 and taps[N] taken as 0, for k in [kBegin, kEnd). Frames are produced
+// from the top down, so `out` may be `in` itself provided the ranges are also done from the top
+// down (frames 2k and 2k + 1 are written only after every frame at or below k was read by the
+// positions above them).
+void InterpolateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                      uint64_t kBegin, uint64_t kEnd);
+
+// Interpolates `inFrames` frames into 2 * inFrames frames of `out` (which may be `in`, holding
+// room for the doubled count), top down; `onChunk` (may be empty) is called after every
+// `chunkFrames` input frames with the number of input frames done so far.
+void InterpolateByTwoFromTop(std::span<const double> taps, const double* in, double* out, uint32_t channels,
+                             uint64_t inFrames, uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk);
+
+}  // namespace phonarium::rate

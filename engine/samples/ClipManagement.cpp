@@ -1,0 +1,143 @@
+// Clip management of the destination signal: measures the samples beyond full scale and applies
+// the user's policy (ask, clamp, or attenuate the whole file).
+#include "engine/samples/ClipManagement.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+#include "engine/samples/Progress.h"
+
+namespace phonarium {
+
+namespace samples {
+
+void ClipMeasure::Add(const double* x, uint64_t count, double lo, double hi) {
+    uint64_t n = 0;
+    double m = maxAbs;
+    for (uint64_t i = 0; i < count; ++i) {
+        const double v = x[i];
+        n += (v > hi) | (v < lo);
+        const double a = std::fabs(v);
+        m = a > m ? a : m;
+    }
+    outOfRange += n;
+    maxAbs = m;
+}
+
+void ClampSamples(double* x, uint64_t count, double lo, double hi) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const double v = x[i];
+        x[i] = v > hi ? hi : (v < lo ? lo : v);
+    }
+}
+
+void AttenuateSamples(double* x, uint64_t count, double gain, double lo, double hi) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const double v = x[i] * gain;
+        x[i] = v > hi ? hi : (v < lo ? lo : v);
+    }
+}
+
+int ParseClipPolicy(const std::string& text) {
+    if (text.empty()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+}  // namespace samples
+
+void AudioFile::ClippingManagement(uint32_t stage) {
+    static constexpr const char* kSignature = "-[AudioFile ClippingManagement:]";
+    if (stage != 4) {
+        InternalError(Format("Unexpected type %u in %s", stage, kSignature));
+        return;
+    }
+    const uint64_t count = uint64_t{dstFrames} * dstChannels_2;
+    if (audioBuf_2.size() < count || dstSampleBits < 2 || dstSampleBits > 32) {
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
+    const double highClamp = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1) - 1;
+    const double lowClamp = -std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+
+    Log("<Info> Perform clip management");
+    Log(Format("<Info>  highClamp = %.1f, lowClamp = %.1f", highClamp, lowClamp));
+    BeginStep("Clipping management...");
+
+    double* x = audioBuf_2.data();
+    samples::ClipMeasure measure;
+    samples::RunWithProgress(
+        *this, count, 0, [&](uint64_t begin, uint64_t end) { measure.Add(x + begin, end - begin, lowClamp, highClamp); },
+        0, 50);
+    clipPercent = count == 0 ? 0.0 : static_cast<double>(measure.outOfRange) * 100.0 / static_cast<double>(count);
+    clipFactor = measure.maxAbs / highClamp;
+    clipdB = 20.0 * std::log10(clipFactor);
+    Log(Format("<Info>  Maximum absolute value = %.1f (%f dB)", measure.maxAbs, clipdB));
+    updateProgressTableText(50);
+
+    if (measure.outOfRange == 0) {
+        updateProgressTableText(100);
+        return;
+    }
+
+    Log(Format("<Info>  Clipping threshold is %.3f dB", clipThreshold));
+    Log(Format("<WARNING> %.2f%% of audio samples are out of range. Worst case clipping is %.3f dBFS.", clipPercent,
+               clipdB));
+
+    enum class Action { kNone, kClamp, kAttenuate } action = Action::kNone;
+    switch (samples::ParseClipPolicy(host().StoredSetting("ClipManagement"))) {
+        case samples::kClipAttenuate:
+            Log("<WARNING>  Attenuating entire audio file to prevent any clipping");
+            warning |= warning_bit::kAttenuated;
+            action = Action::kAttenuate;
+            break;
+        case samples::kClipClamp:
+            Log("<WARNING>  Automatically clamping processed samples which clip");
+            if (clipdB > clipThreshold) warning |= warning_bit::kExcessiveClipping;
+            action = Action::kClamp;
+            break;
+        case samples::kClipAsk:
+            if (clipdB > clipThreshold) {
+                Log("<WARNING>  Showing clip warning dialog");
+                clipOption = host().ShowClippingGainWarning(*this);
+                if (clipOption == samples::kAnswerClamp) {
+                    Log("<WARNING>  <Clamp> Clamping processed samples which clip");
+                    warning |= warning_bit::kExcessiveClipping;
+                    action = Action::kClamp;
+                } else if (clipOption == samples::kAnswerAttenuate) {
+                    Log("<WARNING>  <Attenuate> Attenuating entire audio file to prevent any clipping");
+                    warning |= warning_bit::kAttenuated;
+                    action = Action::kAttenuate;
+                }
+            } else {
+                Log("<WARNING>  Automatically clamping processed samples which clip");
+                action = Action::kClamp;
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (action == Action::kClamp) {
+        samples::RunWithProgress(
+            *this, count, 0, [&](uint64_t begin, uint64_t end) { samples::ClampSamples(x + begin, end - begin, lowClamp, highClamp); },
+            50, 100);
+    } else if (action == Action::kAttenuate) {
+        // Dividing by clipFactor, as one multiplication per sample: the largest magnitude becomes
+        // highClamp.
+        const double gain = highClamp / measure.maxAbs;
+        samples::RunWithProgress(
+            *this, count, 0,
+            [&](uint64_t begin, uint64_t end) { samples::AttenuateSamples(x + begin, end - begin, gain, lowClamp, highClamp); },
+            50, 100);
+    }
+    updateProgressTableText(100);
+}
+
+}  // namespace phonarium

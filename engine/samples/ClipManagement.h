@@ -1,0 +1,32 @@
+// Measuring and taming samples beyond the integer range of the output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace phonarium::samples {
+
+// Samples beyond [lo, hi] and the largest magnitude; accumulates over successive pieces.
+struct ClipMeasure {
+    uint64_t outOfRange = 0;
+    double maxAbs = 0;
+    void Add(const double* samples, uint64_t count, double lo, double hi);
+};
+
+// Replaces every sample above hi by hi and below lo by lo.
+void ClampSamples(double* samples, uint64_t count, double lo, double hi);
+
+// Multiplies every sample by `gain` and keeps the product within [lo, hi], so that rounding in
+// the gain can never leave the largest magnitude a hair above full scale.
+void AttenuateSamples(double* samples, uint64_t count, double gain, double lo, double hi);
+
+// The clip policies of the "ClipManagement" setting.
+enum ClipPolicy : int { kClipAsk = 1, kClipClamp = 2, kClipAttenuate = 4 };
+// Answers of the clipping question.
+inline constexpr int kAnswerAttenuate = 1000;
+inline constexpr int kAnswerClamp = 1001;
+
+// The policy stored as decimal text; 0 (no action) for anything that is not a whole number.
+int ParseClipPolicy(const std::string& text);
+
+}  // namespace phonarium::samples

@@ -1,0 +1,176 @@
+// The body of the processing stage: raw source bytes to double precision, through the rate plan,
+// the two enhancements, dither, metrics and level management, back to integer bytes.
+//
+// Buffers live only from the step that fills them to the step that consumes them, so at most
+// three double buffers exist at any moment.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+#include "engine/samples/Progress.h"
+#include "engine/samples/SampleConversion.h"
+
+namespace phonarium {
+
+namespace {
+
+constexpr const char* kSignature = "-[AudioFile ProcessAudioData]";
+
+}  // namespace
+
+void AudioFile::ProcessAudioData() {
+    if (error != 0) return;
+
+    // Consistency of what the reader and the processing stage handed over.
+    const uint64_t srcCount = uint64_t{srcChannels} * srcFrames;
+    if (srcSampleBytes != 2 && srcSampleBytes != 3) {
+        InternalError(Format("Unexpected source sample size %u in %s", srcSampleBytes, kSignature));
+    } else if (srcEndianessData != kBigEndian && srcEndianessData != kLittleEndian) {
+        InternalError(Format("Unknown endianess value %u in %s", static_cast<uint32_t>(srcEndianessData), kSignature));
+    } else if (srcAudioData.size() != srcCount * srcSampleBytes) {
+        InternalError("Unexpected dataSize in %s", kSignature);
+    } else if (dstEndianessData != kBigEndian && dstEndianessData != kLittleEndian) {
+        InternalError(Format("Unknown endianess value %u in %s", static_cast<uint32_t>(dstEndianessData), kSignature));
+    } else if (!samples::IsValidLayout({dstChannels_2, dstChannelsStart, dstChannelsData, dstSampleBytes, dstSampleBits,
+                                        dstEndianessData})) {
+        InternalError(Format("Unexpected destination layout (%u channels from %u of %u, %u bits in %u bytes) in %s",
+                             dstChannelsData, dstChannelsStart, dstChannels_2, dstSampleBits, dstSampleBytes, kSignature));
+    } else if (srcChannels == 0 || dstChannels_1 == 0) {
+        InternalError(Format("Unexpected channel count %u in %s", 0u, kSignature));
+    }
+    if (error != 0) {
+        Free(srcAudioData);
+        return;
+    }
+
+    // 1-3. Integer to double.
+    if (Allocate(audioIn, srcCount)) {
+        Log("<Info> -------------------------------------------");
+        Log("<Info> Processing stereo");
+        if (srcSampleBytes == 2) Log("<Info>  Convert audio from 16-bit integer into double precision");
+        if (srcSampleBytes == 3) Log("<Info>  Convert audio from 24-bit integer into double precision");
+        BeginStep("Converting to double precision...");
+        const uint8_t* bytes = srcAudioData.data();
+        double* out = audioIn.data();
+        const uint32_t width = srcSampleBytes;
+        const int32_t order = srcEndianessData;
+        samples::RunWithProgress(*this, srcCount, 0, [&](uint64_t begin, uint64_t end) {
+            samples::IntegerToDouble(bytes + begin * width, out + begin, end - begin, width, order);
+        });
+        Free(srcAudioData);
+    }
+
+    // 4. Source metrics.
+    if (error == 0) AnalyseAudioMetricsR128(1);
+    if (error == 0) AnalyseAudioMetricsOrvalis(1);
+
+    // 5. Rate plan: halve a high rate, then double (Hi-Res) or take over the decoded samples.
+    if (error == 0) QuadDownSample();
+    if (error == 0) {
+        // Only interpolation needs a fresh buffer; a plain copy hands audioIn over as audioBuf_0.
+        if (upsampleType == 2) Allocate(audioBuf_0, uint64_t{srcChannels} * dstFrames);
+        else Free(audioBuf_0);
+    }
+    if (error == 0) DualUpSample();
+    Free(audioIn);
+
+    // 6. Raise 16-bit material to the destination's precision.
+    if (error == 0 && dstSampleBits != srcSampleBits) {
+        Log("<Info>  Convert audio to 24-bit precision");
+        BeginStep("Converting to 24-bit precision...");
+        setSampleSizeBitsTableText(Format("%u > %u", srcSampleBits, dstSampleBits));
+        RefreshView();
+        const double factor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
+        const uint64_t count = std::min<uint64_t>(uint64_t{srcChannels} * dstFrames, audioBuf_0.size());
+        double* x = audioBuf_0.data();
+        samples::RunWithProgress(*this, count, 0, [&](uint64_t begin, uint64_t end) {
+            samples::ScaleSamples(x + begin, end - begin, factor);
+        });
+    }
+
+    // 7. Wind-up speed change.
+    if (error == 0) WindUpSpeedChange();
+
+    // 8-10. Enhancement 1.
+    if (error == 0 && IsCD4(filterType_1)) Allocate(audioBuf_0_sub, uint64_t{srcChannels} * dstFrames);
+    if (error == 0) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
+    if (error == 0) StereoEnhancement(1);
+    Free(audioBuf_0);
+    Free(audioBuf_0_sub);
+
+    // 11. Mid-enhancement metrics.
+    if (error == 0 && filterType_2 != filter::kNone) {
+        AnalyseAudioMetricsBasic(2);
+        if (error == 0) AnalyseAudioMetricsOrvalis(2);
+    }
+
+    // 12-13. Enhancement 2, into a buffer with room for the restored high rate.
+    if (error == 0) {
+        const uint64_t frames = upsampleType == 4 ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
+        Allocate(audioBuf_2, uint64_t{dstChannels_2} * frames);
+    }
+    if (error == 0) StereoEnhancement(2);
+    Free(audioBuf_1);
+
+    // 14. Dither.
+    if (error == 0 && samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) {
+        Log("<Info> Adding dither noise");
+        BeginStep("Adding dither noise...");
+        const uint64_t count = std::min<uint64_t>(uint64_t{dstChannels_2} * dstFrames, audioBuf_2.size());
+        samples::Dither dither(samples::Random32::FromSystem());
+        double* x = audioBuf_2.data();
+        samples::RunWithProgress(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
+    }
+
+    // 15. Restore a halved high rate.
+    if (error == 0) QuadUpSample();
+
+    // 16. Destination metrics and level.
+    if (error == 0) AnalyseAudioMetricsBasic(4);
+    if (error == 0) {
+        if (calculateDstR128 && adjustDstR128) {
+            AnalyseAudioMetricsR128(4);  // the loudness adjustment precedes clip management
+            if (error == 0) ClippingManagement(4);
+        } else {
+            ClippingManagement(4);
+            if (error == 0) AnalyseAudioMetricsR128(4);
+        }
+    }
+    if (error == 0) AnalyseAudioMetricsOrvalis(4);
+
+    // 17-18. Double to integer.
+    if (error == 0) {
+        const samples::IntegerLayout layout{dstChannels_2, dstChannelsStart, dstChannelsData,
+                                            dstSampleBytes, dstSampleBits, dstEndianessData};
+        if (audioBuf_2.size() < uint64_t{dstChannels_2} * dstFrames) {
+            InternalError("Unexpected buffer size in %s", kSignature);
+        } else if (Allocate(dstAudioData, uint64_t{dstFrames} * dstChannelsData * dstSampleBytes)) {
+            if (dstSampleBits == 16) {
+                Log("<Info>  Convert audio from double precision to 16-bit integer");
+                BeginStep("Converting to 16-bit...");
+            } else if (dstSampleBits == 24) {
+                Log("<Info>  Convert audio from double precision to 24-bit integer");
+                BeginStep("Converting to 24-bit...");
+            } else {
+                updateProgressTableText(0);
+            }
+            const double* x = audioBuf_2.data();
+            uint8_t* out = dstAudioData.data();
+            samples::RunWithProgress(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
+                samples::DoubleToInteger(x, out, layout, begin, end);
+            });
+            error = 0;
+        }
+    }
+
+    // 19. Clean-up; dstAudioData stays for the writer.
+    Free(audioBuf_2);
+    Free(srcAudioData);
+    Free(audioIn);
+    Free(audioBuf_0);
+    Free(audioBuf_0_sub);
+    Free(audioBuf_1);
+}
+
+}  // namespace phonarium

@@ -1,0 +1,109 @@
+#include "engine/samples/SampleConversion.h"
+
+#include <random>
+
+namespace phonarium::samples {
+
+namespace {
+
+template <uint32_t Bytes, bool BigEndian>
+void Decode(const uint8_t* in, double* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, in += Bytes) {
+        int32_t v;
+        if constexpr (Bytes == 2) {
+            const uint32_t u = BigEndian ? (uint32_t{in[0]} << 8) | in[1] : in[0] | (uint32_t{in[1]} << 8);
+            v = static_cast<int16_t>(static_cast<uint16_t>(u));
+        } else {
+            const uint32_t u = BigEndian ? (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2]
+                                         : in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16);
+            v = static_cast<int32_t>(u << 8) >> 8;  // sign-extend from bit 23
+        }
+        out[i] = static_cast<double>(v);
+    }
+}
+
+template <uint32_t Bytes, bool BigEndian>
+inline void Store(uint8_t* p, int32_t n) {
+    const uint32_t u = static_cast<uint32_t>(n);
+    if constexpr (BigEndian) {
+        for (uint32_t b = 0; b < Bytes; ++b) p[b] = static_cast<uint8_t>(u >> (8 * (Bytes - 1 - b)));
+    } else {
+        for (uint32_t b = 0; b < Bytes; ++b) p[b] = static_cast<uint8_t>(u >> (8 * b));
+    }
+}
+
+template <uint32_t Bytes, bool BigEndian>
+void Encode(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
+    const int32_t hi = static_cast<int32_t>((int64_t{1} << (l.bits - 1)) - 1);
+    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (l.bits - 1)));
+    const uint64_t stride = l.sourceChannels;
+    const uint32_t channels = l.channels;
+    const double* x = in + frameBegin * stride + l.firstChannel;
+    uint8_t* p = out + frameBegin * channels * Bytes;
+    if (channels == 2) {
+        for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
+            Store<Bytes, BigEndian>(p, RoundSaturate(x[0], lo, hi));
+            Store<Bytes, BigEndian>(p + Bytes, RoundSaturate(x[1], lo, hi));
+        }
+        return;
+    }
+    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride)
+        for (uint32_t c = 0; c < channels; ++c, p += Bytes) Store<Bytes, BigEndian>(p, RoundSaturate(x[c], lo, hi));
+}
+
+}  // namespace
+
+bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
+    if (endianness != 1 && endianness != 2) return false;
+    const bool big = endianness == 1;
+    switch (bytesPerSample) {
+        case 2: big ? Decode<2, true>(in, out, count) : Decode<2, false>(in, out, count); return true;
+        case 3: big ? Decode<3, true>(in, out, count) : Decode<3, false>(in, out, count); return true;
+        default: return false;
+    }
+}
+
+bool IsValidLayout(const IntegerLayout& l) {
+    if (l.endianness != 1 && l.endianness != 2) return false;
+    if (l.bytesPerSample < 2 || l.bytesPerSample > 4) return false;
+    if (l.bits < 8 || l.bits > 8 * l.bytesPerSample || l.bits > 32) return false;
+    if (l.channels == 0 || uint64_t{l.firstChannel} + l.channels > l.sourceChannels) return false;
+    return true;
+}
+
+void DoubleToInteger(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
+    const bool big = l.endianness == 1;
+    switch (l.bytesPerSample) {
+        case 2: big ? Encode<2, true>(in, out, l, frameBegin, frameEnd) : Encode<2, false>(in, out, l, frameBegin, frameEnd); break;
+        case 3: big ? Encode<3, true>(in, out, l, frameBegin, frameEnd) : Encode<3, false>(in, out, l, frameBegin, frameEnd); break;
+        case 4: big ? Encode<4, true>(in, out, l, frameBegin, frameEnd) : Encode<4, false>(in, out, l, frameBegin, frameEnd); break;
+        default: break;
+    }
+}
+
+void ScaleSamples(double* samples, uint64_t count, double factor) {
+    for (uint64_t i = 0; i < count; ++i) samples[i] *= factor;
+}
+
+Random32::Random32(uint64_t seed, uint64_t stream) : increment_((stream << 1u) | 1u) {
+    Next();
+    state_ += seed;
+    Next();
+}
+
+Random32 Random32::FromSystem() {
+    std::random_device device;
+    const uint64_t seed = (uint64_t{device()} << 32) | device();
+    const uint64_t stream = (uint64_t{device()} << 32) | device();
+    return Random32(seed, stream);
+}
+
+bool DitherApplies(int32_t ditherType, FilterType filterType1, FilterType filterType2, double razeziNoise) {
+    if (ditherType != 1) return false;
+    if (filterType1 == filter::kNone) return false;
+    const bool razezi = filterType1 == filter::kRazezi || filterType2 == filter::kRazezi;
+    if (razezi && razeziNoise != -70.0) return false;
+    return true;
+}
+
+}  // namespace phonarium::samples
