@@ -1,1 +1,40 @@
-int main() { return 0; }
+// phonarium-cli: analyse, convert, catalogue and settings from the command line.
+#include <QCoreApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "app/cli/Commands.h"
+#include "engine/job/Version.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(phonarium::kApplicationName);
+    QCoreApplication::setApplicationName(phonarium::kApplicationName);
+    QCoreApplication::setApplicationVersion(phonarium::kApplicationVersion);
+    // Qt adopts the user's locale for the C library; the engine's fixed texts and the
+    // stored "%f" reals need the decimal point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    using namespace phonarium::cli;
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    Args args(argv + 2, argv + argc);
+    if (command == "-h" || command == "--help" || command == "help") {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("%s %s\n", phonarium::kApplicationName, phonarium::kApplicationVersion);
+        return kExitOk;
+    }
+    if (command == "analyse" || command == "analyze") return RunAnalyse(args);
+    if (command == "convert") return RunConvert(args);
+    if (command == "catalogue" || command == "catalog") return RunCatalogue(args);
+    if (command == "settings") return RunSettings(args);
+    return UsageError("unknown command '" + command + "' (try --help)");
+}

@@ -1,0 +1,393 @@
+#include "app/cli/Commands.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/core/CliHost.h"
+#include "app/core/EnhancementRules.h"
+#include "app/core/Logging.h"
+#include "app/core/MetricsReport.h"
+#include "app/core/SettingsStore.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/Catalogue.h"
+#include "engine/job/Text.h"
+
+namespace phonarium::cli {
+
+using app::CliHost;
+using app::LogSink;
+using app::SettingsStore;
+
+namespace {
+
+// ---- Option parsing --------------------------------------------------------------------
+
+struct OptionSpec {
+    const char* shortName;  // "-1" or nullptr
+    const char* longName;   // "--enhancement1"
+    bool takesValue;
+};
+
+struct ParsedOption {
+    std::string name;  // the long name
+    std::string value;
+};
+
+struct Parsed {
+    std::vector<ParsedOption> options;
+    std::vector<std::string> files;
+};
+
+// Parses options (anywhere before "--") and operands. "--name=value", "--name value" and
+// "-x value" are accepted. Returns an error message for an unknown option or a missing value.
+std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>& specs, Parsed& out) {
+    bool operandsOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (operandsOnly || a.size() < 2 || a[0] != '-') {
+            out.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool hasInlineValue = false;
+        if (a.rfind("--", 0) == 0) {
+            if (auto eq = a.find('='); eq != std::string::npos) {
+                name = a.substr(0, eq);
+                value = a.substr(eq + 1);
+                hasInlineValue = true;
+            }
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : specs)
+            if ((s.shortName && name == s.shortName) || name == s.longName) spec = &s;
+        if (!spec) return "unknown option '" + a + "'";
+        if (spec->takesValue) {
+            if (!hasInlineValue) {
+                if (i + 1 >= args.size()) return "option '" + name + "' needs a value";
+                value = args[++i];
+            }
+        } else if (hasInlineValue) {
+            return "option '" + name + "' takes no value";
+        }
+        out.options.push_back({spec->longName, value});
+    }
+    return std::nullopt;
+}
+
+// ---- Shared pieces of analyse and convert ------------------------------------------------
+
+struct Run {
+    SettingsStore store;
+    std::unique_ptr<LogSink> log;
+    std::unique_ptr<CliHost> host;
+
+    void Open(bool verbose) {
+        log = std::make_unique<LogSink>(LogSink::DefaultFilePath(), verbose);
+        host = std::make_unique<CliHost>(*log, store, isatty(fileno(stderr)) ? stderr : nullptr);
+    }
+};
+
+// Applies "--set KEY=VALUE" as a run override; an error message when refused.
+std::optional<std::string> ApplySet(SettingsStore& store, const std::string& assignment) {
+    const auto eq = assignment.find('=');
+    if (eq == std::string::npos || eq == 0) return "--set needs KEY=VALUE, not '" + assignment + "'";
+    const QString key = QString::fromStdString(assignment.substr(0, eq));
+    const QString value = QString::fromStdString(assignment.substr(eq + 1));
+    if (!SettingsStore::FindSpec(key)) return "unknown setting '" + key.toStdString() + "'";
+    QString why;
+    if (!store.setOverride(key, value, &why)) return why.toStdString();
+    return std::nullopt;
+}
+
+// Source paths as absolute paths, so that "next to the source" always names a folder.
+std::string AbsolutePath(const std::string& path) {
+    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+}
+
+void PrintLines(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+}
+
+const FilterInfo* ParseTreatment(const std::string& text) {
+    if (const FilterInfo* f = FindFilterByNameOrCode(text)) return f;
+    // A filter-type value in decimal is accepted as well.
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 20)
+        return FindFilter(std::stoull(text));
+    return nullptr;
+}
+
+std::optional<int32_t> ParseOutputFormat(const std::string& text) {
+    static const std::pair<const char*, int32_t> kNames[] = {
+        {"unchanged", 1},   {"wav", 2},      {"aiff", 4},         {"aifc", 8},       {"flac", 16},
+        {"wav-lr", 32},     {"wav-clfe", 64}, {"wav-surround", 128}, {"wav-l", 256},  {"wav-r", 512},
+        {"wav-c", 1024},    {"wav-lfe", 2048}, {"wav-sl", 4096},     {"wav-sr", 8192},
+    };
+    const QString lower = QString::fromStdString(text).toLower();
+    for (const auto& [name, code] : kNames)
+        if (lower == QLatin1String(name)) return code;
+    bool ok = false;
+    const int code = lower.toInt(&ok);
+    if (ok && app::IsOutputFormatCode(code)) return code;
+    return std::nullopt;
+}
+
+void LogStartup(Run& run) {
+    for (const auto& line : run.store.StartupLogLines()) run.host->Log(line);
+}
+
+}  // namespace
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "phonarium-cli: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "Usage:\n"
+        "  phonarium-cli analyse [-v] [--set KEY=VALUE]... FILE...\n"
+        "  phonarium-cli convert [options] FILE...\n"
+        "  phonarium-cli catalogue\n"
+        "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
+        "\n"
+        "Convert options:\n"
+        "  -1, --enhancement1 NAME|CODE  Enhancement 1 (default: the stored FilterType_1)\n"
+        "  -2, --enhancement2 NAME|CODE  Enhancement 2 (default: the stored FilterType_2)\n"
+        "  -f, --format FORMAT           unchanged wav aiff aifc flac wav-lr wav-clfe wav-surround\n"
+        "                                wav-l wav-r wav-c wav-lfe wav-sl wav-sr, or a type code\n"
+        "  -s, --suffix TEXT             output-name suffix (default: the stored suffixes)\n"
+        "  -d, --dest DIR                write into DIR (default: the stored destination)\n"
+        "      --set KEY=VALUE           use VALUE for a stored setting in this run only\n"
+        "      --report                  print the source, mid-enhancement and converted reports\n"
+        "  -v, --verbose                 log lines to standard error\n"
+        "\n"
+        "Exit status: 0 every job completed, 1 a job failed, 2 usage error.\n",
+        out);
+}
+
+// ---- analyse -------------------------------------------------------------------------------
+
+int RunAnalyse(const Args& args) {
+    Parsed parsed;
+    const std::vector<OptionSpec> specs = {{"-v", "--verbose", false}, {nullptr, "--set", true}, {"-h", "--help", false}};
+    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+    Run run;
+    bool verbose = false;
+    for (const auto& o : parsed.options) {
+        if (o.name == "--help") {
+            PrintUsage(stdout);
+            return kExitOk;
+        }
+        if (o.name == "--verbose") verbose = true;
+        if (o.name == "--set")
+            if (auto err = ApplySet(run.store, o.value)) return UsageError(*err);
+    }
+    if (parsed.files.empty()) return UsageError("analyse needs at least one FILE");
+    run.Open(verbose);
+    LogStartup(run);
+
+    const JobSettings snapshot = run.store.Snapshot();
+    const bool showExt = run.store.boolValue("ShowFileExt");
+    const bool showPath = run.store.boolValue("ShowFullPath");
+    std::mutex analysisLock;
+    bool anyFailed = false;
+    unsigned n = 0;
+    for (const auto& file : parsed.files) {
+        AudioFile job(AbsolutePath(file), showExt, showPath, run.host.get());
+        job.AnalyseFileThread(analysisLock, snapshot);
+        run.host->ClearProgress();
+        if (job.error != 0 || job.state() != 4) anyFailed = true;
+        PrintLines(app::SourceReportLines(job, ++n));
+        std::printf("%s\t%s\n", job.inputFile.c_str(), job.stateTableText().c_str());
+        std::fflush(stdout);
+    }
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+// ---- convert -------------------------------------------------------------------------------
+
+int RunConvert(const Args& args) {
+    Parsed parsed;
+    const std::vector<OptionSpec> specs = {
+        {"-1", "--enhancement1", true}, {"-2", "--enhancement2", true}, {"-f", "--format", true},
+        {"-s", "--suffix", true},       {"-d", "--dest", true},         {nullptr, "--set", true},
+        {nullptr, "--report", false},   {"-v", "--verbose", false},     {"-h", "--help", false},
+    };
+    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+
+    Run run;
+    std::optional<FilterType> e1, e2;
+    std::optional<int32_t> format;
+    std::optional<std::string> suffix, dest;
+    bool report = false, verbose = false;
+    for (const auto& o : parsed.options) {
+        if (o.name == "--help") {
+            PrintUsage(stdout);
+            return kExitOk;
+        } else if (o.name == "--enhancement1" || o.name == "--enhancement2") {
+            const FilterInfo* f = ParseTreatment(o.value);
+            if (!f) return UsageError("unknown treatment '" + o.value + "' (see: phonarium-cli catalogue)");
+            (o.name == "--enhancement1" ? e1 : e2) = f->value();
+        } else if (o.name == "--format") {
+            format = ParseOutputFormat(o.value);
+            if (!format) return UsageError("unknown output format '" + o.value + "'");
+        } else if (o.name == "--suffix") {
+            if (o.value.find('/') != std::string::npos) return UsageError("the suffix must not contain \"/\"");
+            suffix = o.value;
+        } else if (o.name == "--dest") {
+            if (o.value.empty()) return UsageError("--dest needs a folder");
+            dest = o.value;
+        } else if (o.name == "--set") {
+            if (auto err = ApplySet(run.store, o.value)) return UsageError(*err);
+        } else if (o.name == "--report") {
+            report = true;
+        } else if (o.name == "--verbose") {
+            verbose = true;
+        }
+    }
+    if (parsed.files.empty()) return UsageError("convert needs at least one FILE");
+
+    // Enhancements: an Enhancement 2 asked for on the command line must be allowed after
+    // Enhancement 1; a stored one that is not falls back to None, as the main window does.
+    const bool e2Given = e2.has_value();
+    const FilterType filter1 = e1.value_or(static_cast<FilterType>(run.store.integerValue("FilterType_1")));
+    FilterType filter2 = e2.value_or(static_cast<FilterType>(run.store.integerValue("FilterType_2")));
+    std::vector<std::string> notes;
+    if (!app::IsEnhancement2Allowed(filter1, filter2)) {
+        if (e2Given) {
+            std::fprintf(stderr, "%s\n", app::Enhancement2Warning(filter1, filter2).c_str());
+            return kExitUsage;
+        }
+        notes.push_back(app::Enhancement2Warning(filter1, filter2));
+        filter2 = filter::kNone;
+    }
+    int32_t outputFormat = format.value_or(static_cast<int32_t>(run.store.integerValue("OutputFormatType")));
+    if (!app::IsOutputFormatAllowed(filter1, filter2, outputFormat)) {
+        notes.push_back(app::OutputFormatWarning(outputFormat));
+        outputFormat = file_type::kSame;
+    }
+    std::string destination;
+    if (dest) {
+        const QFileInfo info(QString::fromStdString(*dest));
+        if (!info.isDir()) return UsageError("destination '" + *dest + "' is not a folder");
+        destination = QDir::cleanPath(info.absoluteFilePath()).toStdString();
+    }
+
+    run.Open(verbose);
+    LogStartup(run);
+    for (const auto& note : notes) {
+        run.host->Log(note);
+        if (!verbose) std::fprintf(stderr, "%s\n", note.c_str());
+    }
+
+    JobSettings snapshot = run.store.Snapshot();
+    snapshot.filterType_1 = filter1;
+    snapshot.filterType_2 = filter2;
+    snapshot.outputFormatType = outputFormat;
+    snapshot.destinationFileSuffix =
+        suffix ? *suffix : run.store.combinedSuffix(filter1, filter2).toStdString();
+    if (dest) {
+        snapshot.destinationPath = destination;
+        snapshot.destinationPathFollows = false;
+    }
+    const bool showExt = run.store.boolValue("ShowFileExt");
+    const bool showPath = run.store.boolValue("ShowFullPath");
+
+    std::mutex analysisLock, processingLock;
+    bool allComplete = true;
+    unsigned n = 0;
+    for (const auto& file : parsed.files) {
+        AudioFile job(AbsolutePath(file), showExt, showPath, run.host.get());
+        job.AnalyseFileThread(analysisLock, snapshot);
+        if (job.state() == 4 && job.error == 0) job.ProcessFileThread(processingLock, snapshot);
+        run.host->ClearProgress();
+        if (job.state() != 8) allComplete = false;
+        if (report) {
+            ++n;
+            PrintLines(app::SourceReportLines(job, n));
+            if (job.state() == 8) {
+                PrintLines(app::MidReportLines(job, n));
+                PrintLines(app::ConvertedReportLines(job, n));
+            }
+        }
+        std::printf("%s\t%s\t%s\n", job.inputFile.c_str(), job.destinationNameTableText().c_str(),
+                    job.stateTableText().c_str());
+        std::fflush(stdout);
+    }
+    return allComplete ? kExitOk : kExitFailed;
+}
+
+// ---- catalogue -----------------------------------------------------------------------------
+
+int RunCatalogue(const Args& args) {
+    if (!args.empty()) return UsageError("catalogue takes no arguments");
+    for (const auto& f : Catalogue())
+        std::printf("%s\t%llu\t%s\n", f.code, static_cast<unsigned long long>(f.value()), f.name);
+    return kExitOk;
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+int RunSettings(const Args& args) {
+    if (args.empty()) return UsageError("settings needs list, get, set or reset");
+    const std::string& sub = args[0];
+    SettingsStore store;
+    auto unknownKey = [](const std::string& key) { return UsageError("unknown setting '" + key + "'"); };
+    auto written = [&store]() {
+        store.sync();
+        if (!store.isUsable()) {
+            std::fprintf(stderr, "phonarium-cli: cannot write the settings file %s\n",
+                         store.fileName().toStdString().c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    };
+
+    if (sub == "list") {
+        if (args.size() != 1) return UsageError("settings list takes no arguments");
+        for (const QString& key : SettingsStore::Keys())
+            std::printf("%s=%s\n", key.toStdString().c_str(), store.value(key).toStdString().c_str());
+        return kExitOk;
+    }
+    if (sub == "get") {
+        if (args.size() != 2) return UsageError("settings get needs one KEY");
+        const QString key = QString::fromStdString(args[1]);
+        if (!SettingsStore::FindSpec(key)) return unknownKey(args[1]);
+        std::printf("%s\n", store.value(key).toStdString().c_str());
+        return kExitOk;
+    }
+    if (sub == "set") {
+        if (args.size() != 3) return UsageError("settings set needs KEY and VALUE");
+        const QString key = QString::fromStdString(args[1]);
+        if (!SettingsStore::FindSpec(key)) return unknownKey(args[1]);
+        QString why;
+        if (!store.set(key, QString::fromStdString(args[2]), &why)) return UsageError(why.toStdString());
+        LogSink log(LogSink::DefaultFilePath(), false);
+        log.Write(Format("<Info> Setting %@ changed to %@", args[1], store.stdValue(key)));
+        return written();
+    }
+    if (sub == "reset") {
+        if (args.size() != 2) return UsageError("settings reset needs KEY or --all");
+        if (args[1] == "--all") {
+            store.resetAll();
+            return written();
+        }
+        const QString key = QString::fromStdString(args[1]);
+        if (!store.reset(key)) return unknownKey(args[1]);
+        return written();
+    }
+    return UsageError("unknown settings command '" + sub + "'");
+}
+
+}  // namespace phonarium::cli
