@@ -1,0 +1,45 @@
+// First-order recursive section.
+//
+//   y[n] = b0·x[n] + b1·x[n−1] + a1·y[n−1]
+//
+// The feedback coefficient enters with a plus sign (a stable section has |a1| < 1; a
+// low-frequency pole has a1 > 0). Coefficients are kept apart from the state so that one
+// table of coefficients per processing rate serves any number of sections. The state starts
+// at zero (all earlier inputs and outputs taken as 0) and Reset() returns it there.
+//
+// The two shapes the treatments tabulate:
+//   HighPass(a, c):  h[n] = c·h[n−1] + a·x[n] − a·x[n−1]   (zero at DC, pole c)
+//   LowPass(d, p):   l[n] = p·l[n−1] + d·(x[n] + x[n−1])   (zero at Nyquist, pole p)
+// a and d are the tabulated gains, not values derived from the pole.
+#pragma once
+
+namespace phonarium::dsp {
+
+struct FirstOrderCoefficients {
+    double b0 = 0, b1 = 0, a1 = 0;
+
+    static constexpr FirstOrderCoefficients HighPass(double a, double c) { return {a, -a, c}; }
+    static constexpr FirstOrderCoefficients LowPass(double d, double p) { return {d, d, p}; }
+};
+
+class FirstOrderSection {
+public:
+    FirstOrderSection() = default;
+    explicit FirstOrderSection(const FirstOrderCoefficients& c) : c_(c) {}
+
+    double Process(double x) {
+        const double y = c_.b0 * x + c_.b1 * x1_ + c_.a1 * y1_;
+        x1_ = x;
+        y1_ = y;
+        return y;
+    }
+
+    void Reset() { x1_ = y1_ = 0; }
+    const FirstOrderCoefficients& coefficients() const { return c_; }
+
+private:
+    FirstOrderCoefficients c_;
+    double x1_ = 0, y1_ = 0;
+};
+
+}  // namespace phonarium::dsp

@@ -1,0 +1,40 @@
+// What the spatial treatments share as methods of the job: the checked view of an
+// enhancement slot's buffers and the job's progress sink.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/dsp/primitives/Progress.h"
+#include "engine/job/AudioFile.h"
+
+namespace phonarium::spatial {
+
+struct SlotView {
+    const double* input;   // two channels per frame
+    double* output;        // outputChannels per frame
+    uint32_t frames;
+    uint32_t outputChannels;
+    double rate;
+};
+
+// Checks that the slot is 1 or 2, that its output has `outputChannels` channels ("The number
+// of channels must be %u in %s") and its input two, and that both buffers hold dstFrames
+// frames. A failed check is an internal error of the job (signature filled in) and gives
+// nothing, so a treatment never reads or writes past a buffer.
+std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChannels, const char* signature);
+
+// Hands a kernel's progress counts to the job's progress text.
+inline dsp::ProgressSink JobProgress(AudioFile& job) {
+    return [&job](uint32_t count) { job.updateProgressTableText(count); };
+}
+
+// Logs "<Info>  <name>" and starts the step "<name>..." at progress 0.
+void BeginTreatment(AudioFile& job, const std::string& name);
+
+// The channels text of a job whose slot makes four or six channels out of two: "2 > 1" when
+// the output is one of the single-channel WAV files, unchanged for the channel-pair WAV files,
+// otherwise `text`; then the row is redrawn.
+void SetSurroundChannelsText(AudioFile& job, const char* text);
+
+}  // namespace phonarium::spatial
