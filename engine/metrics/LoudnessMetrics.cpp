@@ -1,0 +1,167 @@
+// R128 loudness of the source (stage 1) and of the destination (stage 4), with the optional
+// loudness adjustment of the destination. The numbers come from engine/metrics/loudness.
+#include <cmath>
+#include <new>
+
+#include "engine/job/AudioFile.h"
+#include "engine/job/Text.h"
+#include "engine/metrics/loudness/R128Meter.h"
+
+namespace phonarium {
+
+namespace {
+
+constexpr const char* kSignature = "-[AudioFile AnalyseAudioMetricsR128:]";
+
+// Feeds `frames` frames to `process` in about 100 pieces, moving the progress from `from`
+// towards `to` as it goes.
+template <typename Process>
+void InPieces(AudioFile& job, const double* samples, uint64_t frames, unsigned channels, uint32_t from, uint32_t to,
+              Process&& process) {
+    const uint64_t step = ProgressStep(frames);
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t n = std::min(step, frames - done);
+        process(samples + done * channels, static_cast<size_t>(n));
+        done += n;
+        job.updateProgressTableText(from + static_cast<uint32_t>((to - from) * done / frames));
+    }
+}
+
+}  // namespace
+
+void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
+    if (stage == 1) {
+        if (!calculateSrcR128) return;
+    } else if (stage == 4) {
+        if (!calculateDstR128) return;
+    } else {
+        return;
+    }
+    const bool source = stage == 1;
+    std::vector<std::string>* report = MetricsList(stage, kSignature);
+    if (!report) return;
+
+    std::vector<double>& samples = source ? audioIn : audioBuf_2;
+    const unsigned channels = source ? srcChannels : dstChannels_2;
+    const uint64_t frames = source ? srcFrames : dstFrames;
+    const double rate = source ? srcFrameRate : dstFrameRate;
+    const unsigned bits = source ? srcSampleBits : dstSampleBits;
+    double& loudnessValue = source ? srcLoudnessValue : dstLoudnessValue;
+    double& loudnessRange = source ? srcLoudnessRange : dstLoudnessRange;
+    double& maxTruePeak = source ? srcMaxTruePeakLevel : dstMaxTruePeakLevel;
+    double& maxMomentary = source ? srcMaxMomentaryLoudness : dstMaxMomentaryLoudness;
+    double& maxShortTerm = source ? srcMaxShortTermLoudness : dstMaxShortTermLoudness;
+
+    Log(source ? "<Info> Analysing the source audio R128 metrics" : "<Info> Analysing the destination audio R128 metrics");
+    BeginStep(source ? "Analysing source R128 metrics..." : "Analysing converted R128 metrics...");
+
+    const int rateIndex = loudness::RateIndex(rate);
+    if (rateIndex < 0) {
+        InternalError("Upsample factor not defined in %s", kSignature);
+        return;
+    }
+    if (channels == 0 || channels > loudness::kMaxChannels) {
+        InternalError(Format("Unexpected number of channels %u in %s", channels, kSignature));
+        return;
+    }
+    if (bits == 0 || bits > 32) {
+        InternalError(Format("Unexpected sample size %u in %s", bits, kSignature));
+        return;
+    }
+    if (samples.size() < frames * channels) {
+        InternalError(source ? "Source buffer for R128 metrics is not allocated in %s"
+                             : "Destination buffer for R128 metrics is not allocated in %s",
+                      kSignature);
+        return;
+    }
+    const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    const double* data = samples.data();
+
+    loudness::BlockPlan plan = loudness::PlanBlocks(frames, rate);
+    double truePeak = loudness::kSilentTruePeak;
+    loudness::GatedLoudness gating;
+    loudness::LoudnessRange range;
+    try {
+        // 1. True peak of the over-sampled signal.
+        loudness::TruePeakMeter peakMeter(loudness::TruePeakFactor(rateIndex), channels);
+        InPieces(*this, data, frames, channels, 0, 40,
+                 [&](const double* x, size_t n) { peakMeter.Process(x, n); });
+        truePeak = loudness::TruePeakLevel(peakMeter.Peak(), fullScale);
+
+        // 2. K-weighting, summed over the blocks as it goes.
+        updateProgressTableText(40);
+        if (source) {
+            for (uint64_t f = 100000; f < 100100 && f < frames; ++f)
+                Log(Format("<Info> %llu: %lf", static_cast<unsigned long long>(f), data[f * channels] / fullScale));
+        }
+        loudness::BlockEnergyMeter energy(loudness::KWeighting(rateIndex), channels, plan, fullScale);
+        InPieces(*this, data, frames, channels, 40, 60, [&](const double* x, size_t n) { energy.Process(x, n); });
+
+        // 3-7. Momentary blocks and the gated (integrated) loudness.
+        if (plan.momentary) {
+            updateProgressTableText(60);
+            gating = loudness::GateMomentary(energy.MomentaryPowers());
+        }
+        // 8. Short-term blocks and the loudness range.
+        if (plan.shortTerm) {
+            updateProgressTableText(80);
+            const double rangeGate = (plan.momentary ? gating.absoluteGated : 0.0) + loudness::kRangeRelativeGate;
+            range = loudness::RangeOfShortTerm(energy.ShortTermPowers(), rangeGate);
+        }
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+        return;
+    }
+
+    maxTruePeak = truePeak;
+    if (plan.momentary) {
+        Log(Format("<Info>  Absolute-gated loudness = %f LUFS", gating.absoluteGated));
+        Log(Format("<Info>  Relative-gated loudness = %f LUFS", gating.integrated));
+        loudnessValue = gating.integrated;
+        Log(Format("<Info>  Maximum momentary loudness = %f LUFS", gating.maxMomentary));
+        maxMomentary = gating.maxMomentary;
+    } else {
+        Log(Format("<WARNING> Momenary loudness calculations are not possible if track is less than %f seconds", 0.4));
+        warning |= warning_bit::kTooShortForR128;
+    }
+    if (plan.shortTerm) {
+        maxShortTerm = range.maxShortTerm;
+        loudnessRange = range.range;
+    } else {
+        Log(Format("<WARNING> Short-term loudness calculations are not possible if track is less than %f seconds", 3.0));
+        warning |= warning_bit::kTooShortForR128;
+    }
+
+    // 9. Loudness adjustment, only from a measured, gated integrated loudness: silence, a
+    // signal below the absolute gate or a track too short for momentary blocks is left alone.
+    std::string adjustment;
+    if (stage == 4 && adjustDstR128 && plan.momentary && gating.gated && std::isfinite(gating.integrated) &&
+        std::isfinite(adjustDstR128Level)) {
+        const double delta = adjustDstR128Level - gating.integrated;
+        const double gain = std::pow(10.0, delta / 20.0);
+        warning |= warning_bit::kLoudnessAdjusted;
+        adjustment = Format("Adjust loudness from %.3f to %.3f LUFS (%.3f LU)", gating.integrated, adjustDstR128Level, delta);
+        Log("<Info>  " + adjustment);
+        loudnessValue += delta;
+        maxTruePeak += delta;
+        maxMomentary += delta;
+        if (plan.shortTerm) maxShortTerm += delta;
+        for (double& x : samples) x *= gain;
+    }
+
+    // 10. Log and report.
+    Log(Format("<Info>  Loudness Value = %f LUFS", loudnessValue));
+    Log(Format("<Info>  Loudness range = %f LU", loudnessRange));
+    Log(Format("<Info>  Maximum True Peak = %f LUFS", maxTruePeak));
+    Log(Format("<Info>  Maximum momentary loudness = %f LUFS", maxMomentary));
+    Log(Format("<Info>  Maximum short-term loudness = %f LUFS", maxShortTerm));
+    report->push_back("---- R128 Metrics ----");
+    if (!adjustment.empty()) report->push_back(adjustment);
+    report->push_back(Format("Loudness Value = %.3f LUFS", loudnessValue));
+    report->push_back(Format("Loudness Range = %.3f LU", loudnessRange));
+    report->push_back(Format("Maximum True Peak Level = %.3f dBTP", maxTruePeak));
+    report->push_back(Format("Maximum Momentary Loudness = %.3f LUFS", maxMomentary));
+    report->push_back(Format("Maximum Short-Term Loudness = %.3f LUFS", maxShortTerm));
+}
+
+}  // namespace phonarium
