@@ -1,0 +1,539 @@
+#include "app/core/JobTableController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "app/core/MetricsReport.h"
+#include "app/core/SelectionModel.h"
+#include "app/core/SettingsStore.h"
+#include "engine/job/Text.h"
+#include "engine/job/Version.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace phonarium::app {
+
+// One worker thread running tasks one at a time in the order they were queued.
+class JobTableController::SerialWorker {
+public:
+    SerialWorker() : thread_([this] { run(); }) {}
+    ~SerialWorker() { stop(); }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+    bool idle() const {
+        std::lock_guard lock(mutex_);
+        return tasks_.empty() && !running_;
+    }
+    // Drops the waiting tasks and ends the thread after the running one.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            tasks_.clear();
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool runningTask() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+private:
+    void run() {
+#if defined(__linux__)
+        // Stage threads run at a lowered priority so the window stays responsive.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+#endif
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (stopping_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+                running_ = true;
+            }
+            task();
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+JobTableController::JobTableController(SettingsStore& store, LogFunction log, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      log_(std::move(log)),
+      selection_(std::make_unique<SelectionModel>(store, [this](const std::string& l) { Log(l); })),
+      analysisWorker_(std::make_unique<SerialWorker>()),
+      processingWorker_(std::make_unique<SerialWorker>()) {
+    stages_.analyse = [](AudioFile& f, std::mutex& m, const JobSettings& s) { f.AnalyseFileThread(m, s); };
+    stages_.process = [](AudioFile& f, std::mutex& m, const JobSettings& s) { f.ProcessFileThread(m, s); };
+}
+
+JobTableController::~JobTableController() {
+    // Questions asked from now on take their default answers, so a worker waiting for the
+    // main thread is released while we wait for the running task to end.
+    stopping_ = true;
+    const bool pump = QCoreApplication::instance() && QThread::currentThread() == thread();
+    for (SerialWorker* w : {analysisWorker_.get(), processingWorker_.get()}) {
+        std::atomic<bool> done{false};
+        std::thread stopper([w, &done] {
+            w->stop();
+            done = true;
+        });
+        while (pump && !done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        stopper.join();
+    }
+}
+
+void JobTableController::start() {
+    if (!store_.isUsable()) {
+        Log(Format("<ERROR> Could not open standard user defaults in %s", "-[TableViewController awakeFromNib]"));
+    }
+    for (const std::string& line : store_.StartupLogLines()) Log(line);
+    destinationFolder_ = store_.value(QStringLiteral("DestinationFolder"));
+    destinationFolderOption_ = int(store_.integerValue(QStringLiteral("DestinationFolderOption")));
+    selection_->restore();
+}
+
+void JobTableController::setStages(Stages stages) { stages_ = std::move(stages); }
+void JobTableController::setQuestions(Questions questions) { questions_ = std::move(questions); }
+
+// ---- The table -------------------------------------------------------------------------------
+
+int JobTableController::rowOf(const AudioFile* job) const {
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        if (jobs_[i].file.get() == job) return int(i);
+    return -1;
+}
+
+JobTableController::Entry* JobTableController::entryOf(const AudioFile* job) {
+    const int row = rowOf(job);
+    return row < 0 ? nullptr : &jobs_[size_t(row)];
+}
+
+int32_t JobTableController::effectiveState(int row) const {
+    const Entry& e = jobs_.at(size_t(row));
+    const int32_t state = e.file->state();
+    const int pending = e.pending->load();
+    if (pending == 3 && state == 2) return 3;
+    if (pending == 5 && state == 4) return 5;
+    return state;
+}
+
+bool JobTableController::isBusy(int row) const {
+    const int32_t s = effectiveState(row);
+    return s == 1 || s == 3 || s == 5 || s == 6 || s == 7;
+}
+
+bool JobTableController::working() const { return !analysisWorker_->idle() || !processingWorker_->idle(); }
+
+bool JobTableController::waitUntilIdle(int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (working()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+JobTableController::RowColour JobTableController::rowColour(int row) const {
+    const AudioFile& f = job(row);
+    if (f.error != 0) return RowColour::Red;
+    const int32_t state = f.state();
+    if (state == 7) return RowColour::Green;
+    if (f.warning != 0 || (f.warning_1 != 0 && f.warning_1 != 1)) return RowColour::Orange;
+    if (state == 8) return RowColour::Green;
+    return RowColour::Normal;
+}
+
+QString JobTableController::promptText() {
+    return QString::fromStdString(Format("Welcome to Phonarium %@", std::string(kApplicationVersion))) +
+           QStringLiteral("\nDrop the audio files you want to enhance into this table");
+}
+
+bool JobTableController::isAcceptedExtension(const QString& path) {
+    const QString ext = QFileInfo(path).suffix().toUpper();
+    return ext == QLatin1String("AIF") || ext == QLatin1String("AIFF") || ext == QLatin1String("AIFC") ||
+           ext == QLatin1String("WAV") || ext == QLatin1String("FLAC");
+}
+
+// ---- Adding ----------------------------------------------------------------------------------
+
+bool JobTableController::addNewFileToQueue(const QString& path) {
+    const QFileInfo info(path);
+    if (!isAcceptedExtension(path) || info.isDir()) {
+        Log(Format("<WARNING> Cannot add '%@' to the table view", S(path)));
+        emit beep();
+        return false;
+    }
+    appendJob(path);
+    return true;
+}
+
+void JobTableController::addFiles(const QStringList& paths) {
+    for (const QString& p : paths) {
+        if (QFileInfo(p).isDir()) {
+            Log(Format("<WARNING> Cannot add '%@' to the table view", S(p)));
+            emit beep();
+            continue;
+        }
+        appendJob(p);
+    }
+}
+
+void JobTableController::appendJob(const QString& path) {
+    const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
+    const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
+    Entry e{std::make_shared<AudioFile>(S(path), showExt, showPath, this), std::make_shared<std::atomic<int>>(0)};
+    const int row = rowCount();
+    emit rowsAboutToBeInserted(row, row);
+    jobs_.push_back(std::move(e));
+    emit rowsInserted();
+    analyseAudioFile(row);
+}
+
+void JobTableController::analyseAudioFile(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    Entry& e = jobs_[size_t(row)];
+    if (e.file->state() != 2 || e.pending->load() != 0) return;
+    e.pending->store(3);
+    const JobSettings settings = snapshot();
+    auto file = e.file;
+    auto pending = e.pending;
+    auto stage = stages_.analyse;
+    analysisWorker_->post([this, file, pending, stage, settings] {
+        if (!stopping_) stage(*file, analysisLock_, settings);
+        pending->store(0);
+        RefreshView(*file);
+    });
+}
+
+// ---- Destination -----------------------------------------------------------------------------
+
+void JobTableController::setDestinationFolder(const QString& path, bool byDialog) {
+    destinationFolder_ = path;
+    if (byDialog) Log(Format("<Info> Destination path: %@", S(path)));
+    store_.set(QStringLiteral("DestinationFolder"), path);
+}
+
+void JobTableController::updateDestinationFolderOption(int tag, bool byUser) {
+    destinationFolderOption_ = tag;
+    store_.setInteger(QStringLiteral("DestinationFolderOption"), tag);
+    if (byUser) {
+        const char* title = tag == 1 ? "Same as source file" : "Destination folder";
+        Log(Format("<Info> Destination folder option changed: %@ (%u)", std::string(title), unsigned(tag)));
+    }
+}
+
+QString JobTableController::effectiveDestinationFolder() const {
+    return destinationFolder_.isEmpty() ? SettingsStore::MusicFolder() : destinationFolder_;
+}
+
+// ---- Converting ------------------------------------------------------------------------------
+
+JobSettings JobTableController::snapshot() const {
+    JobSettings s = store_.Snapshot();
+    s.destinationPath = S(effectiveDestinationFolder());
+    s.destinationPathFollows = destinationFolderOption_ == 1;
+    s.destinationFileSuffix = S(selection_->conversionSuffix());
+    s.filterType_1 = selection_->getFilterType_1();
+    s.filterType_2 = selection_->getFilterType_2();
+    s.outputFormatType = selection_->getOutputFormatType();
+    return s;
+}
+
+int JobTableController::processQueue(ConvertCommand command, const QList<int>& selectedRows) {
+    QList<int> rows;
+    for (int r = 0; r < rowCount(); ++r) {
+        switch (command) {
+            case ConvertCommand::Toolbar: rows.push_back(r); break;
+            case ConvertCommand::ContextMenu:
+                if (job(r).contextAction & 16) rows.push_back(r);
+                break;
+            case ConvertCommand::Selection:
+                if (selectedRows.contains(r)) rows.push_back(r);
+                break;
+        }
+    }
+    const JobSettings settings = snapshot();
+    int started = 0;
+    for (int r : rows) {
+        Entry& e = jobs_[size_t(r)];
+        if (e.file->state() != 4 || e.file->error != 0 || e.pending->load() != 0) continue;
+        e.pending->store(5);
+        e.file->setStateTableText("Queued");
+        e.file->setProgressTableText("");
+        auto file = e.file;
+        auto pending = e.pending;
+        auto stage = stages_.process;
+        processingWorker_->post([this, file, pending, stage, settings] {
+            if (!stopping_) stage(*file, processingLock_, settings);
+            pending->store(0);
+            RefreshView(*file);
+        });
+        ++started;
+        RefreshView(*e.file);
+    }
+    if (started == 0) emit beep();
+    return started;
+}
+
+// ---- Context menu ----------------------------------------------------------------------------
+
+JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedRow, const QList<int>& selectedRows) {
+    ContextMenu menu;
+    contextJobs_.clear();
+    for (const Entry& e : jobs_) e.file->contextAction = 0;
+
+    unsigned long c = 0, d = 0, r = 0;
+    if (clickedRow >= 0 && clickedRow < rowCount()) {
+        QList<int> rows;
+        if (selectedRows.contains(clickedRow)) {
+            for (int row = 0; row < rowCount(); ++row)
+                if (selectedRows.contains(row)) rows.push_back(row);
+        } else {
+            rows.push_back(clickedRow);
+        }
+        for (int row : rows) {
+            AudioFile& f = job(row);
+            contextJobs_.push_back(&f);
+            switch (effectiveState(row)) {
+                case 2:
+                case 9: f.contextAction = 4; break;
+                case 4: f.contextAction = 28; ++c; break;
+                case 8: f.contextAction = 15; ++d; break;
+                default: break;
+            }
+            if (f.contextAction != 0) ++r;
+        }
+    }
+    menu.enabled[kConvert] = c > 0;
+    menu.titles[kConvert] = c <= 1 ? QStringLiteral("Convert File")
+                                   : QString::fromStdString(Format("Convert %lu Files", c));
+    menu.enabled[kShow] = menu.enabled[kPlay] = d > 0;
+    menu.titles[kShow] = d <= 1 ? QStringLiteral("Show Converted File in Finder")
+                                : QString::fromStdString(Format("Show %lu Converted Files in Finder", d));
+    menu.titles[kPlay] = d <= 1 ? QStringLiteral("Play Converted File")
+                                : QString::fromStdString(Format("Play %lu Converted Files", d));
+    menu.enabled[kCopyMetrics] = c + d > 0;
+    menu.titles[kCopyMetrics] = c + d <= 1
+                                    ? QStringLiteral("Copy Audio Metrics to Clipboard")
+                                    : QString::fromStdString(Format("Copy %lu Audio Metrics to Clipboard", c + d));
+    menu.enabled[kDelete] = r > 0;
+    menu.titles[kDelete] = r <= 1 ? QStringLiteral("Delete Row") : QString::fromStdString(Format("Delete %lu Rows", r));
+    return menu;
+}
+
+QList<int> JobTableController::contextMenuRows() const {
+    QList<int> rows;
+    for (const AudioFile* f : contextJobs_) {
+        const int row = rowOf(f);
+        if (row >= 0) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QStringList JobTableController::convertedFilePaths(const QList<int>& rows) {
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    QStringList paths;
+    for (int row : sorted) {
+        if (row < 0 || row >= rowCount() || effectiveState(row) != 8) continue;
+        paths.push_back(QString::fromStdString(job(row).destinationNameTableText()));
+    }
+    if (paths.isEmpty()) emit beep();
+    return paths;
+}
+
+QStringList JobTableController::metricsLines(const QList<int>& rows) {
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<const AudioFile*> jobs;
+    for (int row : sorted) {
+        if (row < 0 || row >= rowCount()) continue;
+        const int32_t state = effectiveState(row);
+        if (state == 4 || state == 8) jobs.push_back(&job(row));
+    }
+    QStringList lines;
+    for (const std::string& l : MetricsReportLines(jobs)) lines.push_back(QString::fromStdString(l));
+    if (lines.isEmpty()) emit beep();
+    return lines;
+}
+
+int JobTableController::remove(const QList<int>& rows) {
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    int removed = 0;
+    bool kept = false;
+    for (int row : sorted) {
+        if (row < 0 || row >= rowCount()) continue;
+        const int32_t state = effectiveState(row);
+        if (state == 2 || state == 4 || state == 8 || state == 9) {
+            removeRow(row);
+            ++removed;
+        } else {
+            Log(Format("<WARNING> Cannot remove row %lu", static_cast<unsigned long>(row)));
+            kept = true;
+        }
+    }
+    if (kept) emit beep();
+    return removed;
+}
+
+int JobTableController::removeAll() {
+    QList<int> rows;
+    for (int r = 0; r < rowCount(); ++r) rows.push_back(r);
+    return remove(rows);
+}
+
+void JobTableController::removeRow(int row) {
+    emit rowsAboutToBeRemoved(row, row);
+    const AudioFile* f = jobs_[size_t(row)].file.get();
+    contextJobs_.erase(std::remove(contextJobs_.begin(), contextJobs_.end(), f), contextJobs_.end());
+    {
+        std::lock_guard lock(refreshMutex_);
+        dirty_.erase(f);
+    }
+    // A worker may still hold the job (a finished task about to report); the shared
+    // pointer keeps it alive until then.
+    jobs_.erase(jobs_.begin() + row);
+    emit rowsRemoved();
+}
+
+// ---- Settings notices ------------------------------------------------------------------------
+
+void JobTableController::settingsUpdate(const QString& notice, const QVariantMap& values) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QString key = it.key();
+        if (key.isEmpty()) continue;
+        key[0] = key[0].toUpper();
+        const QVariant& v = it.value();
+        bool ok = false;
+        switch (v.typeId()) {
+            case QMetaType::Bool: ok = store_.setBool(key, v.toBool()); break;
+            case QMetaType::Double:
+            case QMetaType::Float: ok = store_.setReal(key, v.toDouble()); break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::ULong:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: ok = store_.setInteger(key, v.toLongLong()); break;
+            default: ok = store_.set(key, v.toString()); break;
+        }
+        if (!ok) Log(Format("<WARNING> Setting %@ was not stored", S(key)));
+    }
+    if (notice == QLatin1String("SettingsUpdateDestinationTableText")) {
+        const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
+        const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
+        for (Entry& e : jobs_) e.file->UpdateSourceName(showExt, showPath);
+        emit allRowsChanged();
+    }
+}
+
+// ---- EngineHost ------------------------------------------------------------------------------
+
+void JobTableController::Log(const std::string& line) {
+    if (log_) log_(line);
+}
+
+void JobTableController::RefreshView(AudioFile& job) {
+    {
+        std::lock_guard lock(refreshMutex_);
+        dirty_.insert(&job);
+        if (refreshPosted_) return;
+        refreshPosted_ = true;
+    }
+    QMetaObject::invokeMethod(this, [this] { flushRefresh(); }, Qt::QueuedConnection);
+}
+
+void JobTableController::flushRefresh() {
+    std::set<const AudioFile*> dirty;
+    {
+        std::lock_guard lock(refreshMutex_);
+        dirty.swap(dirty_);
+        refreshPosted_ = false;
+    }
+    QList<int> rows;
+    for (const AudioFile* f : dirty) {
+        const int row = rowOf(f);
+        if (row >= 0) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    if (!rows.isEmpty()) emit rowsChanged(rows);
+}
+
+std::string JobTableController::StoredSetting(const std::string& key) {
+    return store_.stdValue(QString::fromStdString(key));
+}
+
+void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
+    auto ask = [this, &job, &names] {
+        if (!stopping_ && questions_.alreadyProcessed) questions_.alreadyProcessed(job, names);
+    };
+    if (QThread::currentThread() == thread()) {
+        ask();
+    } else if (!stopping_) {
+        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+    }
+}
+
+int JobTableController::ShowClippingGainWarning(AudioFile& job) {
+    int answer = 1000;
+    auto ask = [this, &job, &answer] {
+        if (!stopping_ && questions_.clipping) answer = questions_.clipping(job);
+    };
+    if (QThread::currentThread() == thread()) {
+        ask();
+    } else if (!stopping_) {
+        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+    }
+    return answer;
+}
+
+std::string JobTableController::ApplicationVersion() const { return kApplicationVersion; }
+
+}  // namespace phonarium::app

@@ -1,0 +1,189 @@
+// The job-table controller: owns the ordered list of jobs, the analysis and processing locks
+// and one serial worker per stage (analyses run one at a time in the order they were asked
+// for, conversions likewise, an analysis and a conversion may run side by side; no thread
+// per file). It builds each stage's settings snapshot, writes announced settings changes to
+// the store, decides the context menu, and answers the engine's host requests: log lines,
+// coalesced refresh notices for the view, the two stored settings a job re-reads, and the
+// two questions, which are asked on the controller's (main) thread while the worker waits.
+//
+// QtCore only: the window shows the rows, the menus and the dialogs.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/job/AudioFile.h"
+
+namespace phonarium::app {
+
+class SettingsStore;
+class SelectionModel;
+
+class JobTableController : public QObject, public EngineHost {
+    Q_OBJECT
+public:
+    using LogFunction = std::function<void(const std::string&)>;
+
+    // The two stage entry points; tests may replace them with scripted stages.
+    struct Stages {
+        std::function<void(AudioFile&, std::mutex&, const JobSettings&)> analyse;
+        std::function<void(AudioFile&, std::mutex&, const JobSettings&)> process;
+    };
+    // The two questions, asked on the controller's thread. Without them the dialog's
+    // default answer is taken (no warning shown; "Attenuate").
+    struct Questions {
+        std::function<void(AudioFile&, const std::string& names)> alreadyProcessed;
+        std::function<int(AudioFile&)> clipping;
+    };
+
+    JobTableController(SettingsStore& store, LogFunction log, QObject* parent = nullptr);
+    ~JobTableController() override;
+
+    SettingsStore& store() { return store_; }
+    SelectionModel& selection() { return *selection_; }
+
+    // Start-up: the settings log ("<Info> Phonarium v..." and one line per setting) and
+    // the window's choices restored from the store.
+    void start();
+
+    void setStages(Stages stages);
+    void setQuestions(Questions questions);
+
+    // ---- The table ---------------------------------------------------------------------
+    int rowCount() const { return int(jobs_.size()); }
+    AudioFile& job(int row) const { return *jobs_.at(size_t(row)).file; }
+    int rowOf(const AudioFile* job) const;
+    // The job's state as the table sees it: a job waiting in the analysis queue counts as
+    // analysing (3), one waiting in the conversion queue as queued (5).
+    int32_t effectiveState(int row) const;
+    bool isBusy(int row) const;
+    // Whether any analysis or conversion is running or waiting.
+    bool working() const;
+    // Waits (running the event loop) until both queues are empty; false on timeout.
+    bool waitUntilIdle(int timeoutMs);
+
+    enum class RowColour { Normal, Red, Green, Orange };
+    RowColour rowColour(int row) const;
+
+    // "Welcome to Phonarium %@" and its second line, shown over an empty table.
+    static QString promptText();
+    static bool isAcceptedExtension(const QString& path);
+
+    // ---- Adding ------------------------------------------------------------------------
+    // A dropped or named file: refuses folders and unsupported extensions with the
+    // "Cannot add" warning and a beep; otherwise appends the job and starts its analysis.
+    bool addNewFileToQueue(const QString& path);
+    // Files chosen in the file-open dialog (already restricted to audio extensions).
+    void addFiles(const QStringList& paths);
+    // Starts the analysis of the job in this row (state 2 only).
+    void analyseAudioFile(int row);
+
+    // ---- Destination -------------------------------------------------------------------
+    QString destinationFolder() const { return destinationFolder_; }
+    int destinationFolderOption() const { return destinationFolderOption_; }
+    // The folder text as the user typed or chose it; byDialog logs "Destination path".
+    void setDestinationFolder(const QString& path, bool byDialog);
+    void updateDestinationFolderOption(int tag, bool byUser);
+    // The destination folder field's text, or the Music folder when it is empty.
+    QString effectiveDestinationFolder() const;
+
+    // ---- Converting --------------------------------------------------------------------
+    enum class ConvertCommand { Toolbar, ContextMenu, Selection };
+    // Starts the conversion of every chosen job in state 4 without error; returns how many
+    // were started and beeps when none was.
+    int processQueue(ConvertCommand command, const QList<int>& selectedRows = {});
+    // The settings snapshot a stage receives now.
+    JobSettings snapshot() const;
+
+    // ---- Context menu ------------------------------------------------------------------
+    enum MenuItem { kConvert, kShow, kPlay, kCopyMetrics, kDelete, kMenuItemCount };
+    struct ContextMenu {
+        QString titles[kMenuItemCount];
+        bool enabled[kMenuItemCount] = {};
+    };
+    // Decides the menu for a right click on clickedRow (-1: outside any row) with the
+    // given selection, and remembers the rows acted on for the menu's commands.
+    ContextMenu menuNeedsUpdate(int clickedRow, const QList<int>& selectedRows);
+    // Rows acted on by the last context menu, in table order.
+    QList<int> contextMenuRows() const;
+
+    // Destination paths of the completed jobs among the rows (last row first); beeps when
+    // there is none. The window opens or reveals them.
+    QStringList convertedFilePaths(const QList<int>& rows);
+    // The metrics report of the rows (first to last) as lines; beeps when empty.
+    QStringList metricsLines(const QList<int>& rows);
+    // Removes the rows that may be removed (states 2, 4, 8, 9); busy rows stay with a
+    // "Cannot remove row" warning each and one beep. Returns the number removed.
+    int remove(const QList<int>& rows);
+    int removeAll();
+
+    // ---- Settings notices --------------------------------------------------------------
+    // A settings-update notice: each entry is written to the store under its key
+    // (the entry name with an upper-case first letter).
+    void settingsUpdate(const QString& notice, const QVariantMap& values);
+
+    // ---- EngineHost --------------------------------------------------------------------
+    void Log(const std::string& line) override;
+    void RefreshView(AudioFile& job) override;
+    std::string StoredSetting(const std::string& key) override;
+    void ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) override;
+    int ShowClippingGainWarning(AudioFile& job) override;
+    std::string ApplicationVersion() const override;
+
+signals:
+    void beep();
+    void rowsAboutToBeInserted(int first, int last);
+    void rowsInserted();
+    void rowsAboutToBeRemoved(int first, int last);
+    void rowsRemoved();
+    // Rows whose texts changed (coalesced refresh notices).
+    void rowsChanged(const QList<int>& rows);
+    // Every row's texts may have changed (display options).
+    void allRowsChanged();
+
+private:
+    class SerialWorker;
+    struct Entry {
+        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<std::atomic<int>> pending;  // 0 none, 3 analysis queued, 5 conversion queued
+    };
+
+    void appendJob(const QString& path);
+    void flushRefresh();
+    void removeRow(int row);
+    Entry* entryOf(const AudioFile* job);
+
+    SettingsStore& store_;
+    LogFunction log_;
+    std::unique_ptr<SelectionModel> selection_;
+    Stages stages_;
+    Questions questions_;
+    std::vector<Entry> jobs_;
+    std::vector<const AudioFile*> contextJobs_;
+    QString destinationFolder_;
+    int destinationFolderOption_ = 1;
+
+    std::mutex analysisLock_;
+    std::mutex processingLock_;
+
+    std::mutex refreshMutex_;
+    std::set<const AudioFile*> dirty_;
+    bool refreshPosted_ = false;
+    std::atomic<bool> stopping_{false};
+
+    std::unique_ptr<SerialWorker> analysisWorker_;
+    std::unique_ptr<SerialWorker> processingWorker_;
+};
+
+}  // namespace phonarium::app

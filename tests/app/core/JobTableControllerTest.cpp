@@ -1,0 +1,453 @@
+// The job table's queue, context menu, deletion, metrics text, settings notices and questions,
+// driven by scripted stages so that rows sit in chosen states.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/JobTableController.h"
+#include "app/core/SelectionModel.h"
+#include "app/core/SettingsStore.h"
+#include "engine/job/AudioFile.h"
+
+namespace phonarium::app {
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_core";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    return *QCoreApplication::instance();
+}
+
+// A gate a scripted stage waits at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [this] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard l(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+class JobTableControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<SettingsStore>(dir.filePath("Phonarium.ini"));
+        controller = std::make_unique<JobTableController>(*store, [this](const std::string& l) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(l);
+        });
+        QObject::connect(controller.get(), &JobTableController::beep, [this] { ++beeps; });
+        JobTableController::Stages stages;
+        stages.analyse = [this](AudioFile& f, std::mutex& lock, const JobSettings& s) {
+            f.setState(3);
+            std::lock_guard g(lock);
+            const int now = ++analysing;
+            maxAnalysing = std::max(maxAnalysing.load(), now);
+            {
+                std::lock_guard l(orderMutex);
+                analysisOrder.push_back(f.inputFile);
+                analysisThreads.push_back(QThread::currentThread());
+            }
+            f.srcMetrics = std::vector<std::string>{"Source metric of " + f.inputFile};
+            f.midMetrics = std::vector<std::string>{};
+            f.dstMetrics = std::vector<std::string>{};
+            if (f.inputFile.find("broken") != std::string::npos) f.error |= error_bit::kInvalidHeader;
+            f.setStateTableText("Ready to convert. ");
+            f.RefreshView();
+            --analysing;
+            f.setState(4);
+        };
+        stages.process = [this](AudioFile& f, std::mutex& lock, const JobSettings& s) {
+            f.setState(5);
+            std::lock_guard g(lock);
+            f.setState(7);
+            lastSnapshot = s;
+            if (f.inputFile.find("slow") != std::string::npos) slowGate.wait();
+            f.dstMetrics->push_back("Converted metric");
+            f.setDestinationNameTableText(f.inputFile + ".out.wav");
+            f.setState(8);
+        };
+        controller->setStages(stages);
+        controller->start();
+        lines.clear();
+    }
+    void TearDown() override {
+        slowGate.release();
+        controller.reset();
+    }
+
+    QString path(const char* name) const { return dir.filePath(name); }
+    bool logged(const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // Adds files and lets their analyses finish.
+    void addAnalysed(std::initializer_list<const char*> names) {
+        for (const char* n : names) ASSERT_TRUE(controller->addNewFileToQueue(path(n)));
+        ASSERT_TRUE(controller->waitUntilIdle(5000));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<JobTableController> controller;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    int beeps = 0;
+    std::atomic<int> analysing{0}, maxAnalysing{0};
+    std::mutex orderMutex;
+    std::vector<std::string> analysisOrder;
+    std::vector<QThread*> analysisThreads;
+    JobSettings lastSnapshot;
+    Gate slowGate;
+};
+
+TEST_F(JobTableControllerTest, RefusesUnsupportedExtensionsAndFolders) {
+    QDir(dir.path()).mkdir("album.wav");
+    struct Case {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"song.mp3", false}, {"album.wav", false}, {"noext", false},  {"A.WAV", true},
+        {"b.Aif", true},     {"c.aiff", true},     {"d.AIFC", true}, {"e.flac", true},
+    };
+    int expectedBeeps = 0;
+    for (const Case& c : cases) {
+        const int rows = controller->rowCount();
+        EXPECT_EQ(controller->addNewFileToQueue(path(c.name)), c.accepted) << c.name;
+        EXPECT_EQ(controller->rowCount(), rows + (c.accepted ? 1 : 0)) << c.name;
+        if (!c.accepted) {
+            ++expectedBeeps;
+            EXPECT_TRUE(logged("<WARNING> Cannot add '" + path(c.name).toStdString() + "' to the table view")) << c.name;
+        }
+    }
+    EXPECT_EQ(beeps, expectedBeeps);
+    EXPECT_TRUE(controller->waitUntilIdle(5000));
+}
+
+TEST_F(JobTableControllerTest, AnalysesRunOneAtATimeInOrderOnOneWorker) {
+    addAnalysed({"one.wav", "two.wav", "three.wav"});
+    ASSERT_EQ(controller->rowCount(), 3);
+    std::vector<std::string> expected;
+    for (const char* n : {"one.wav", "two.wav", "three.wav"}) expected.push_back(path(n).toStdString());
+    EXPECT_EQ(analysisOrder, expected);
+    EXPECT_EQ(maxAnalysing.load(), 1);
+    ASSERT_EQ(analysisThreads.size(), 3u);
+    EXPECT_NE(analysisThreads[0], QThread::currentThread());
+    EXPECT_TRUE(std::all_of(analysisThreads.begin(), analysisThreads.end(),
+                            [&](QThread* t) { return t == analysisThreads[0]; }))
+        << "one analysis worker, not a thread per file";
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(controller->effectiveState(r), 4);
+}
+
+TEST_F(JobTableControllerTest, ConvertStartsEligibleJobsWithTheCurrentChoices) {
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 0);
+    EXPECT_EQ(beeps, 1) << "nothing to convert only beeps";
+
+    addAnalysed({"a.wav", "broken.wav", "c.flac"});
+    controller->selection().updateMode(2);
+    controller->selection().updateFilter_1(1ull << 11);
+    controller->updateDestinationFolderOption(2, true);
+    controller->setDestinationFolder(dir.path(), true);
+    EXPECT_TRUE(logged("<Info> Destination folder option changed: Destination folder (2)"));
+    EXPECT_TRUE(logged("<Info> Destination path: " + dir.path().toStdString()));
+
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 2);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->effectiveState(0), 8);
+    EXPECT_EQ(controller->effectiveState(1), 4) << "a failed analysis is not converted";
+    EXPECT_EQ(controller->effectiveState(2), 8);
+    EXPECT_EQ(lastSnapshot.filterType_1, 1ull << 11);
+    EXPECT_EQ(lastSnapshot.destinationFileSuffix, "-pa1");
+    EXPECT_EQ(lastSnapshot.destinationPath, dir.path().toStdString());
+    EXPECT_FALSE(lastSnapshot.destinationPathFollows);
+    EXPECT_EQ(store->value("DestinationFolderOption"), "2");
+    EXPECT_EQ(beeps, 1);
+
+    // Selection command: only the chosen rows; converted rows are not converted again.
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {0, 2}), 0);
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
+    addAnalysed({"r0.wav", "r1.wav", "r2.wav", "r3.wav", "r4.wav"});
+    // Rows 0, 1 complete; 2 analysed; 3 failed; 4 processing.
+    controller->job(0).setState(8);
+    controller->job(1).setState(8);
+    controller->job(3).setState(9);
+    controller->job(4).setState(7);
+    using M = JobTableController;
+    struct Case {
+        const char* what;
+        int clicked;
+        QList<int> selected;
+        const char* titles[M::kMenuItemCount];
+        bool enabled[M::kMenuItemCount];
+    } cases[] = {
+        {"outside any row",
+         -1,
+         {0, 1},
+         {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
+          "Delete Row"},
+         {false, false, false, false, false}},
+        {"unselected completed row while two others are selected",
+         0,
+         {1, 2},
+         {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
+          "Delete Row"},
+         {false, true, true, true, true}},
+        {"two completed and one analysed selected",
+         2,
+         {0, 1, 2},
+         {"Convert File", "Show 2 Converted Files in Finder", "Play 2 Converted Files",
+          "Copy 3 Audio Metrics to Clipboard", "Delete 3 Rows"},
+         {true, true, true, true, true}},
+        {"failed and processing rows",
+         3,
+         {3, 4},
+         {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
+          "Delete Row"},
+         {false, false, false, false, true}},
+        {"two analysed rows",
+         2,
+         {},
+         {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
+          "Delete Row"},
+         {true, false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        const M::ContextMenu menu = controller->menuNeedsUpdate(c.clicked, c.selected);
+        for (int i = 0; i < M::kMenuItemCount; ++i) {
+            EXPECT_EQ(menu.titles[i].toStdString(), c.titles[i]) << c.what << ", item " << i;
+            EXPECT_EQ(menu.enabled[i], c.enabled[i]) << c.what << ", item " << i;
+        }
+    }
+    // The last menu acted on row 2 only, and marked it for convert, copy and delete.
+    EXPECT_EQ(controller->contextMenuRows(), QList<int>{2});
+    EXPECT_EQ(controller->job(2).contextAction, 28);
+    EXPECT_EQ(controller->job(0).contextAction, 0);
+
+    controller->menuNeedsUpdate(2, {0, 1, 2, 3});
+    EXPECT_EQ(controller->job(0).contextAction, 15);
+    EXPECT_EQ(controller->job(3).contextAction, 4);
+    EXPECT_EQ(controller->convertedFilePaths(controller->contextMenuRows()),
+              (QStringList{QString::fromStdString(controller->job(1).destinationNameTableText()),
+                           QString::fromStdString(controller->job(0).destinationNameTableText())}))
+        << "last row first";
+}
+
+TEST_F(JobTableControllerTest, DeletingASelectionKeepsTheBusyRow) {
+    addAnalysed({"first.wav", "slow.wav", "third.wav", "fourth.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {1, 3}), 2);
+    // Row 1 is converting (held at the gate), row 3 waits in the conversion queue.
+    for (int i = 0; i < 500 && controller->job(1).state() != 7; ++i) QThread::msleep(5);
+    ASSERT_EQ(controller->job(1).state(), 7);
+    EXPECT_EQ(controller->effectiveState(3), 5);
+
+    EXPECT_EQ(controller->remove({0, 1, 2, 3}), 2);
+    EXPECT_EQ(beeps, 1) << "one beep for the rows that stayed";
+    EXPECT_TRUE(logged("<WARNING> Cannot remove row 1"));
+    EXPECT_TRUE(logged("<WARNING> Cannot remove row 3"));
+    ASSERT_EQ(controller->rowCount(), 2);
+    EXPECT_EQ(controller->job(0).inputFile, path("slow.wav").toStdString());
+    EXPECT_EQ(controller->job(1).inputFile, path("fourth.wav").toStdString());
+
+    slowGate.release();
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->removeAll(), 2);
+    EXPECT_EQ(controller->rowCount(), 0);
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(JobTableControllerTest, RowWaitingForItsAnalysisCannotBeDeleted) {
+    JobTableController::Stages stages;
+    Gate gate;
+    stages.analyse = [&gate](AudioFile& f, std::mutex&, const JobSettings&) {
+        f.setState(3);
+        gate.wait();
+        f.setState(4);
+    };
+    stages.process = [](AudioFile&, std::mutex&, const JobSettings&) {};
+    controller->setStages(stages);
+    controller->addNewFileToQueue(path("held.wav"));
+    controller->addNewFileToQueue(path("waiting.wav"));
+    EXPECT_EQ(controller->effectiveState(1), 3) << "queued behind the first analysis";
+    EXPECT_EQ(controller->remove({1}), 0);
+    EXPECT_TRUE(logged("<WARNING> Cannot remove row 1"));
+    gate.release();
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->remove({0, 1}), 2);
+}
+
+TEST_F(JobTableControllerTest, CopiedMetricsOfAConvertedAndAnAnalysedJob) {
+    addAnalysed({"done.wav", "ready.aif"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {0}), 1);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    controller->job(0).midMetrics->push_back("Mid metric");
+    const std::string done = path("done.wav").toStdString();
+    const std::string ready = path("ready.aif").toStdString();
+    const QStringList text = controller->metricsLines({1, 0});
+    QStringList expected;
+    for (const std::string& l : {
+             std::string("==== SOURCE AUDIO FILE 1 ===="), "File Name = " + done, "Source metric of " + done,
+             std::string(), std::string("==== MID-ENHANCEMENT AUDIO FILE 1 ===="), std::string("Mid metric"),
+             std::string(), std::string("==== CONVERTED AUDIO FILE 1 ===="), "File Name = " + done + ".out.wav",
+             std::string("Converted metric"), std::string(), std::string("==== SOURCE AUDIO FILE 2 ===="),
+             "File Name = " + ready, "Source metric of " + ready, std::string()})
+        expected.push_back(QString::fromStdString(l));
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(beeps, 0);
+
+    // Without a mid-enhancement report the block is left out.
+    controller->job(0).midMetrics->clear();
+    EXPECT_FALSE(controller->metricsLines({0}).contains("==== MID-ENHANCEMENT AUDIO FILE 1 ===="));
+    controller->job(1).setState(9);
+    EXPECT_TRUE(controller->metricsLines({1}).isEmpty());
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(JobTableControllerTest, SettingsNoticesAreWrittenToTheStore) {
+    controller->settingsUpdate("SettingsupdateHiResType", {{"hiResType", 2}});
+    controller->settingsUpdate("SettingsUpdateClipManagement", {{"clipManagement", QString("4")}});
+    controller->settingsUpdate("SettingsUpdateClipThreshold", {{"clipThreshold", 0.5}});
+    controller->settingsUpdate("SettingsUpdateWarnPreprocess", {{"warnPreprocess", false}});
+    controller->settingsUpdate("SettingsUpdateWowTab", {{"useWowCorrection", true},
+                                                        {"rotationalSpeedWow", 3},
+                                                        {"pitchCorrectionWow", 2},
+                                                        {"tonearmSwayWow", 1.5},
+                                                        {"startDiameterWow", 300.0},
+                                                        {"stopDiameterWow", 120.0}});
+    controller->settingsUpdate("SettingsUpdateCD4Tab", {{"useHumRemovalBassCompensationCD4", true}, {"outputCD4", 2}});
+    struct Expect {
+        const char* key;
+        const char* value;
+    } expected[] = {
+        {"HiResType", "2"},           {"ClipManagement", "4"},         {"ClipThreshold", "0.500000"},
+        {"WarnPreprocess", "NO"},     {"UseWowCorrection", "YES"},     {"RotationalSpeedWow", "3"},
+        {"PitchCorrectionWow", "2"},  {"TonearmSwayWow", "1.500000"},  {"StartDiameterWow", "300.000000"},
+        {"StopDiameterWow", "120.000000"}, {"UseHumRemovalBassCompensationCD4", "YES"}, {"OutputCD4", "2"},
+    };
+    for (const Expect& e : expected) EXPECT_EQ(store->value(e.key).toStdString(), e.value) << e.key;
+    // The engine reads the two live settings through the host.
+    EXPECT_EQ(controller->StoredSetting("WarnPreprocess"), "NO");
+    EXPECT_EQ(controller->StoredSetting("ClipManagement"), "4");
+    EXPECT_EQ(controller->snapshot().ditherType, 1);
+    EXPECT_EQ(controller->snapshot().hiResType, 2);
+}
+
+TEST_F(JobTableControllerTest, DisplayOptionsReformTheSourceNames) {
+    addAnalysed({"Song.wav"});
+    EXPECT_EQ(controller->job(0).sourceNameTableText(), "Song");
+    int redraws = 0;
+    QObject::connect(controller.get(), &JobTableController::allRowsChanged, [&] { ++redraws; });
+    controller->settingsUpdate("SettingsUpdateDestinationTableText", {{"showFileExt", true}, {"showFullPath", true}});
+    EXPECT_EQ(controller->job(0).sourceNameTableText(), path("Song.wav").toStdString());
+    EXPECT_EQ(store->value("ShowFileExt"), "YES");
+    EXPECT_EQ(store->value("ShowFullPath"), "YES");
+    EXPECT_EQ(redraws, 1);
+}
+
+TEST_F(JobTableControllerTest, QuestionsAreAskedOnTheMainThreadWhileTheWorkerWaits) {
+    QThread* askedOn = nullptr;
+    std::string askedNames;
+    JobTableController::Questions q;
+    q.alreadyProcessed = [&](AudioFile&, const std::string& names) {
+        askedOn = QThread::currentThread();
+        askedNames = names;
+    };
+    q.clipping = [](AudioFile&) { return 1001; };
+    controller->setQuestions(q);
+    std::atomic<int> answer{0};
+    JobTableController::Stages stages;
+    stages.analyse = [&](AudioFile& f, std::mutex&, const JobSettings&) {
+        f.host().ShowFileAlreadyProcessedWarning(f, "WEXHOLDEN + Razezi");
+        answer = f.host().ShowClippingGainWarning(f);
+        f.setState(4);
+    };
+    controller->setStages(stages);
+    controller->addNewFileToQueue(path("asked.wav"));
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(askedOn, QThread::currentThread());
+    EXPECT_EQ(askedNames, "WEXHOLDEN + Razezi");
+    EXPECT_EQ(answer.load(), 1001);
+}
+
+TEST_F(JobTableControllerTest, RefreshNoticesAreCoalescedIntoRowRedraws) {
+    std::vector<QList<int>> redraws;
+    QObject::connect(controller.get(), &JobTableController::rowsChanged,
+                     [&](const QList<int>& rows) { redraws.push_back(rows); });
+    JobTableController::Stages stages;
+    stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) {
+        for (int i = 0; i < 1000; ++i) f.RefreshView();
+        f.setState(4);
+    };
+    controller->setStages(stages);
+    controller->addNewFileToQueue(path("busy.wav"));
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    ASSERT_FALSE(redraws.empty());
+    EXPECT_LT(redraws.size(), 100u);
+    for (const QList<int>& rows : redraws) EXPECT_EQ(rows, QList<int>{0});
+}
+
+TEST_F(JobTableControllerTest, RowColours) {
+    addAnalysed({"c.wav"});
+    AudioFile& f = controller->job(0);
+    using C = JobTableController::RowColour;
+    struct Case {
+        int32_t state;
+        uint32_t error, warning;
+        uint64_t warning_1;
+        C colour;
+    } cases[] = {
+        {4, 0, 0, 0, C::Normal}, {4, 32, 0, 0, C::Red},     {7, 0, 2, 0, C::Green},  {7, 1, 0, 0, C::Red},
+        {8, 0, 0, 0, C::Green},  {8, 0, 1, 0, C::Orange},   {4, 0, 0, 2, C::Orange}, {8, 0, 0, 1, C::Green},
+        {4, 0, 0, 1, C::Normal}, {9, 4, 0, 0, C::Red},
+    };
+    for (const Case& c : cases) {
+        f.setState(c.state);
+        f.error = c.error;
+        f.warning = c.warning;
+        f.warning_1 = c.warning_1;
+        EXPECT_EQ(controller->rowColour(0), c.colour)
+            << "state " << c.state << " error " << c.error << " warning " << c.warning << " warning_1 " << c.warning_1;
+    }
+}
+
+TEST_F(JobTableControllerTest, PromptAndStartupLog) {
+    EXPECT_EQ(JobTableController::promptText().toStdString(),
+              "Welcome to Phonarium 2.1.0\nDrop the audio files you want to enhance into this table");
+    lines.clear();
+    controller->start();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "<Info> -------------------------------------------");
+    EXPECT_EQ(lines[1], "<Info> Phonarium v2.1.0");
+    EXPECT_EQ(lines[2], "<Info> -------------------------------------------");
+    EXPECT_EQ(lines[3], "<Info> Reading user defaults...");
+    EXPECT_TRUE(logged("<Info> Warn preprocessed file: 1"));
+}
+
+}  // namespace
+}  // namespace phonarium::app
