@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Fresh-machine setup for Debian 12: install missing packages, build, then either
+#   demo   generate the bundled example and convert it with the default settings, or
+#   test   build everything and run every test (ctest).
+# Options: --sanitize (test only: AddressSanitizer + UndefinedBehaviorSanitizer build).
+# Environment: PHONARIUM_BUILD_DIR (default: <repo>/build, or <repo>/build-sanitize),
+#              PHONARIUM_JOBS (parallel build jobs, default: number of CPUs).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libflac-dev libgtest-dev libgmock-dev
+          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb)
+
+usage() {
+    echo "usage: $0 demo | test [--sanitize]" >&2
+    exit 2
+}
+
+install_packages() {
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "Missing system packages. Install them as root, then run this command again:" >&2
+        echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+configure() {  # configure BUILD_DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+JOBS=${PHONARIUM_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+[ $# -ge 1 ] || usage
+command=$1
+shift
+sanitize=OFF
+for arg in "$@"; do
+    case "$arg" in
+        --sanitize) sanitize=ON ;;
+        *) usage ;;
+    esac
+done
+
+case "$command" in
+    demo)
+        install_packages
+        BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build}
+        configure "$BUILD"
+        cmake --build "$BUILD" -j "$JOBS" --target phonarium-cli phonarium-make-demo
+        DEMO="$BUILD/demo"
+        mkdir -p "$DEMO"
+        rm -f "$DEMO"/needle-drop-*.wav
+        "$BUILD/phonarium-make-demo" "$DEMO/needle-drop.wav" >/dev/null
+        echo "Example: $DEMO/needle-drop.wav"
+        # A settings folder of its own, so the example is converted with the default settings
+        # whatever the user has stored.
+        XDG_CONFIG_HOME="$DEMO/config" "$BUILD/phonarium-cli" convert "$DEMO/needle-drop.wav" | tee "$DEMO/result.txt"
+        written=$(cut -f2 "$DEMO/result.txt")
+        echo "Converted file written to: $written"
+        ;;
+    test)
+        install_packages
+        if [ "$sanitize" = ON ]; then
+            BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build-sanitize}
+        else
+            BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build}
+        fi
+        configure "$BUILD" -DPHONARIUM_SANITIZE="$sanitize" -DPHONARIUM_BUILD_TESTS=ON -DPHONARIUM_BUILD_GUI=ON
+        cmake --build "$BUILD" -j "$JOBS"
+        export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+        ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+        ;;
+    *) usage ;;
+esac
