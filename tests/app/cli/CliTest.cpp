@@ -1,0 +1,322 @@
+// phonarium-cli as a user runs it: exit codes, usage errors, settings, and conversions
+// checked with libsndfile.
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+    std::vector<std::string> OutLines() const {
+        std::vector<std::string> lines;
+        std::istringstream s(out);
+        for (std::string l; std::getline(s, l);) lines.push_back(l);
+        return lines;
+    }
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : line) {
+        if (c == sep) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+// A 16-bit stereo WAV written by libsndfile: a tone on the left, another on the right.
+void WriteWav(const fs::path& path, int rate, int frames, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> data(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        data[2 * i] = static_cast<short>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
+        data[2 * i + 1] = static_cast<short>(std::lround(-12000 * std::sin(2 * M_PI * 1000.0 * i / rate)) + (i % 7) - 3);
+    }
+    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
+    sf_close(f);
+}
+
+struct Audio {
+    SF_INFO info{};
+    std::vector<int> samples;  // as 32-bit integers (libsndfile scales to the top bits)
+};
+
+Audio ReadAudio(const fs::path& path) {
+    Audio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f) return a;
+    a.samples.resize(static_cast<size_t>(a.info.frames) * a.info.channels);
+    sf_readf_int(f, a.samples.data(), a.info.frames);
+    sf_close(f);
+    return a;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/phonarium-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ / "home" / "Music");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    Result Run(const std::vector<std::string>& args) {
+        Result r;
+        const fs::path outPath = dir_ / "stdout.txt", errPath = dir_ / "stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+            setenv("HOME", (dir_ / "home").c_str(), 1);
+            setenv("LC_ALL", "C", 1);
+            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(PHONARIUM_CLI_PATH));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(PHONARIUM_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing) {
+    WriteWav(dir_ / "song.wav", 44100, 4410);
+    const std::string song = (dir_ / "song.wav").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* stderrHas;
+    } cases[] = {
+        {{}, "Usage"},
+        {{"frobnicate"}, "unknown command"},
+        {{"convert", "--bogus", song}, "unknown option '--bogus'"},
+        {{"convert", "-x", song}, "unknown option '-x'"},
+        {{"convert", song, "-1"}, "needs a value"},
+        {{"convert"}, "needs at least one FILE"},
+        {{"convert", "-1", "Nonsense", song}, "unknown treatment 'Nonsense'"},
+        {{"convert", "-2", "", song}, "unknown treatment"},
+        {{"convert", "-f", "mp3", song}, "unknown output format 'mp3'"},
+        {{"convert", "-f", "3", song}, "unknown output format"},
+        {{"convert", "-s", "a/b", song}, "\"/\""},
+        {{"convert", "--set", "Nope=1", song}, "unknown setting 'Nope'"},
+        {{"convert", "--set", "ClipThreshold", song}, "KEY=VALUE"},
+        {{"convert", "--set", "ClipThreshold=-1", song}, "Clip threshold -1 must be positive"},
+        {{"convert", "--set", "ClipThreshold=loud", song}, "Clip threshold loud is not a valid number"},
+        {{"convert", "--set", "ShowFileExt=maybe", song}, "YES or NO"},
+        {{"convert", "-d", (dir_ / "missing").string(), song}, "is not a folder"},
+        {{"convert", "-1", "SQ", "-2", "Davu Rivuv", song},
+         "<WARNING> Davu Rivuv is not supported downstream of SQ Quadraphonic"},
+        {{"convert", "--enhancement1=pa1", "--enhancement2=razezi", song},
+         "<WARNING> Razezi is not supported downstream of Phonograph EQ A1 (RIAA)"},
+        {{"convert", "-2", "PA2", song}, "<WARNING> Phonograph EQ A2 (Decca LP) is not supported downstream of None"},
+        {{"analyse", "--report", song}, "unknown option"},
+        {{"analyse"}, "needs at least one FILE"},
+        {{"catalogue", "extra"}, "no arguments"},
+        {{"settings"}, "list, get, set or reset"},
+        {{"settings", "get", "Nope"}, "unknown setting 'Nope'"},
+        {{"settings", "set", "Nope", "1"}, "unknown setting 'Nope'"},
+        {{"settings", "set", "ClipThreshold", "abc"}, "Clip threshold abc is not a valid number"},
+        {{"settings", "set", "ClipThreshold", "-0.5"}, "must be positive"},
+        {{"settings", "set", "FileSuffixNO", "x/y"}, "\"/\""},
+        {{"settings", "set", "ClipThreshold"}, "KEY and VALUE"},
+        {{"settings", "reset", "Nope"}, "unknown setting"},
+        {{"settings", "wipe"}, "unknown settings command"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << joined << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << joined << "\nstderr: " << r.err;
+    }
+    // Nothing was written next to the source, and no refused value reached the store.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_TRUE(e.path().filename() == "song.wav" || e.is_directory() || e.path().extension() == ".txt")
+            << e.path();
+    EXPECT_EQ(Run({"settings", "get", "ClipThreshold"}).out, "2.0\n");
+}
+
+TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
+    Result r = Run({"settings", "list"});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto lines = r.OutLines();
+    EXPECT_EQ(lines.size(), 107u);
+    EXPECT_NE(r.out.find("\nClipThreshold=2.0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nFileSuffixCD4HQ=-cd4hq\n"), std::string::npos);
+    EXPECT_NE(r.out.find("DestinationFolder=" + (dir_ / "home" / "Music").string() + "\n"), std::string::npos);
+
+    EXPECT_EQ(Run({"settings", "set", "ClipThreshold", "0"}).exitCode, 0);
+    EXPECT_EQ(Run({"settings", "get", "ClipThreshold"}).out, "0.000000\n");
+    EXPECT_EQ(Run({"settings", "set", "UseHumRemoval", "yes"}).exitCode, 0);
+    EXPECT_EQ(Run({"settings", "set", "FileSuffixNO", "-copy"}).exitCode, 0);
+    const std::string ini = ReadFile(dir_ / "config" / "Phonarium" / "Phonarium.ini");
+    EXPECT_NE(ini.find("ClipThreshold=0.000000"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("UseHumRemoval=YES"), std::string::npos) << ini;
+
+    EXPECT_EQ(Run({"settings", "reset", "ClipThreshold"}).exitCode, 0);
+    EXPECT_EQ(Run({"settings", "get", "ClipThreshold"}).out, "2.0\n");
+    EXPECT_EQ(Run({"settings", "get", "UseHumRemoval"}).out, "YES\n");
+    EXPECT_EQ(Run({"settings", "reset", "--all"}).exitCode, 0);
+    EXPECT_EQ(Run({"settings", "get", "UseHumRemoval"}).out, "NO\n");
+    EXPECT_EQ(Run({"settings", "get", "FileSuffixNO"}).out, "-no\n");
+}
+
+TEST_F(CliTest, CatalogueListsEveryMember) {
+    const Result r = Run({"catalogue"});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 54u);
+    EXPECT_EQ(lines[0], "NO\t1\tNone");
+    EXPECT_EQ(lines[7], "SV20\t128\tSolvane 20 Headphones");
+    EXPECT_EQ(lines[53], "VL\t9007199254740992\tVorlan ONE");
+}
+
+TEST_F(CliTest, AnalysePrintsTheSourceReportAndRowTextPerFile) {
+    WriteWav(dir_ / "good.wav", 44100, 44100 * 2);
+    std::ofstream(dir_ / "notes.mp3") << "not audio";
+    const Result r = Run({"analyse", (dir_ / "good.wav").string(), (dir_ / "missing.wav").string(),
+                          (dir_ / "notes.mp3").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("==== SOURCE AUDIO FILE 1 ====\nFile Name = " + (dir_ / "good.wav").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find((dir_ / "good.wav").string() + "\tReady to convert. "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("==== SOURCE AUDIO FILE 2 ===="), std::string::npos);
+    EXPECT_NE(r.out.find((dir_ / "missing.wav").string() + "\tCannot open file. "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find((dir_ / "notes.mp3").string() + "\tInvalid file type. "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("<Info>"), std::string::npos) << "log lines only with --verbose";
+
+    const Result ok = Run({"analyse", "-v", (dir_ / "good.wav").string()});
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.err.find("<Info> Analysing audio file: " + (dir_ / "good.wav").string()), std::string::npos);
+}
+
+TEST_F(CliTest, ConvertWithDefaultsWritesAHiResFileNextToTheSource) {
+    const int frames = 44100;
+    WriteWav(dir_ / "song.wav", 44100, frames);
+    const std::string before = ReadFile(dir_ / "song.wav");
+    const Result r = Run({"convert", (dir_ / "song.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    const auto fields = Split(lines[0], '\t');
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0], (dir_ / "song.wav").string());
+    EXPECT_EQ(fields[1], (dir_ / "song-no.wav").string());
+    EXPECT_EQ(fields[2], "Complete.");
+
+    // Hi-Res is on by default: twice the rate and frames, 24 bits.
+    const Audio out = ReadAudio(dir_ / "song-no.wav");
+    EXPECT_EQ(out.info.samplerate, 88200);
+    EXPECT_EQ(out.info.channels, 2);
+    EXPECT_EQ(out.info.frames, 2 * frames);
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ(ReadFile(dir_ / "song.wav"), before) << "the source is never modified";
+
+    // The log file in the per-user state folder has the whole story.
+    const std::string log = ReadFile(dir_ / "state" / "phonarium" / "phonarium.log");
+    EXPECT_NE(log.find("<Info> Reading user defaults..."), std::string::npos);
+    EXPECT_NE(log.find("<Info> Processing audio file: " + (dir_ / "song.wav").string()), std::string::npos);
+    EXPECT_NE(log.find("<Info> Complete"), std::string::npos);
+
+    // Converting again never replaces the first output.
+    const std::string first = ReadFile(dir_ / "song-no.wav");
+    const Result again = Run({"convert", "--report", (dir_ / "song.wav").string()});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find((dir_ / "song-no-1.wav").string() + "\tComplete."), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFile(dir_ / "song-no.wav"), first);
+    EXPECT_NE(again.out.find("==== SOURCE AUDIO FILE 1 ===="), std::string::npos);
+    EXPECT_NE(again.out.find("==== CONVERTED AUDIO FILE 1 ====\nFile Name = " + (dir_ / "song-no-1.wav").string()),
+              std::string::npos)
+        << again.out;
+}
+
+TEST_F(CliTest, ConversionThatChangesNothingIsBitExact) {
+    const int frames = 30000;
+    WriteWav(dir_ / "plain.wav", 44100, frames);
+    fs::create_directories(dir_ / "out");
+    const Result r = Run({"convert", "--set", "HiResType=2", "--set", "DitherType=2", "-f", "wav", "-s", "",
+                          "-d", (dir_ / "out").string(), (dir_ / "plain.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find((dir_ / "out" / "plain.wav").string() + "\tComplete."), std::string::npos) << r.out;
+    const Audio in = ReadAudio(dir_ / "plain.wav");
+    const Audio out = ReadAudio(dir_ / "out" / "plain.wav");
+    EXPECT_EQ(out.info.samplerate, 44100);
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(out.samples.size(), in.samples.size());
+    EXPECT_TRUE(out.samples == in.samples) << "samples changed by a conversion without processing";
+    // --set is for this run only.
+    EXPECT_EQ(Run({"settings", "get", "HiResType"}).out, "1\n");
+}
+
+TEST_F(CliTest, ConvertsToOtherFormatsAndReportsFailuresPerJob) {
+    WriteWav(dir_ / "a.wav", 48000, 9600);
+    const Result r = Run({"convert", "-f", "aiff", "--set", "HiResType=2", (dir_ / "a.wav").string(),
+                          (dir_ / "gone.wav").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const auto lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], (dir_ / "a.wav").string() + "\t" + (dir_ / "a-no.aif").string() + "\tComplete.");
+    EXPECT_EQ(lines[1], (dir_ / "gone.wav").string() + "\t--\tCannot open file. ");
+    const Audio aif = ReadAudio(dir_ / "a-no.aif");
+    EXPECT_EQ(aif.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_AIFF);
+    EXPECT_EQ(aif.info.samplerate, 48000);
+    EXPECT_EQ(aif.info.frames, 9600);
+    const Audio wav = ReadAudio(dir_ / "a.wav");
+    EXPECT_TRUE(aif.samples == wav.samples);
+
+    // A stored Enhancement 2 that the rules refuse falls back to None with the warning.
+    ASSERT_EQ(Run({"settings", "set", "FilterType_2", "64"}).exitCode, 0);  // Davu Rivuv
+    const Result fallback = Run({"convert", "-1", "SQ", "--set", "HiResType=2", "-s", "-x",
+                                 (dir_ / "a.wav").string()});
+    EXPECT_NE(fallback.err.find("<WARNING> Davu Rivuv is not supported downstream of SQ Quadraphonic"),
+              std::string::npos)
+        << fallback.err;
+}
+
+}  // namespace
