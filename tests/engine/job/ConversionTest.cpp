@@ -1,0 +1,182 @@
+// Whole conversions through the analysis and processing stages, with libsndfile writing the
+// sources and reading the results.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "TestHost.h"
+#include "engine/job/AudioFile.h"
+
+namespace phonarium {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Conversion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("phonarium-conv-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A stereo source written by libsndfile: a 440/660 Hz pair with a few full-scale samples.
+    std::string WriteSource(const std::string& name, int format, int rate, int frames) {
+        const std::string path = (dir_ / name).string();
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        source_.resize(static_cast<size_t>(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            source_[2 * i] = static_cast<int>(std::lround(2e9 * std::sin(2 * M_PI * 440 * i / rate))) & ~0xFFFF;
+            source_[2 * i + 1] = static_cast<int>(std::lround(1e9 * std::sin(2 * M_PI * 660 * i / rate))) & ~0xFFFF;
+        }
+        source_[0] = INT32_MIN;           // -32768 in 16-bit units
+        source_[1] = 0x7FFF0000;          // +32767
+        sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        sf_writef_int(f, source_.data(), frames);
+        sf_close(f);
+        return path;
+    }
+
+    static std::vector<int> ReadAll(const std::string& path, SF_INFO& info) {
+        info = SF_INFO{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+        if (!f) return {};
+        std::vector<int> data(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_int(f, data.data(), info.frames);
+        sf_close(f);
+        return data;
+    }
+
+    JobSettings Plain() const {
+        JobSettings s;
+        s.hiResType = 2;
+        s.destinationPathFollows = true;
+        s.destinationFileSuffix = "-no";
+        return s;
+    }
+
+    void Run(AudioFile& job, const JobSettings& s) {
+        job.AnalyseFileThread(analysisLock_, s);
+        if (job.error == 0) job.ProcessFileThread(processingLock_, s);
+    }
+
+    fs::path dir_;
+    std::vector<int> source_;
+    std::mutex analysisLock_, processingLock_;
+    test::TestHost host_;
+};
+
+TEST_F(Conversion, PlainConversionIsBitExactInEveryContainer) {
+    const std::string src = WriteSource("song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4410);
+    struct Case {
+        int32_t type;
+        const char* ext;
+        int major;
+    } cases[] = {{file_type::kWAV, "wav", SF_FORMAT_WAV},
+                 {file_type::kAIFF, "aif", SF_FORMAT_AIFF},
+                 {file_type::kAIFC, "aiff", SF_FORMAT_AIFF},
+                 {file_type::kFLAC, "flac", SF_FORMAT_FLAC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        AudioFile job(src, false, false, &host_);
+        JobSettings s = Plain();
+        s.outputFormatType = c.type;
+        Run(job, s);
+        ASSERT_EQ(job.state(), 8) << job.stateTableText();
+        EXPECT_EQ(job.stateTableText(), "Complete.");
+        const std::string out = job.destinationNameTableText();
+        EXPECT_EQ(out, (dir_ / ("song-no." + std::string(c.ext))).string());
+        SF_INFO info;
+        const std::vector<int> got = ReadAll(out, info);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major);
+        EXPECT_EQ(info.samplerate, 44100);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(got, source_);
+        EXPECT_TRUE(job.audioIn.empty() && job.audioBuf_2.empty() && job.dstAudioData.empty());
+    }
+}
+
+TEST_F(Conversion, HiResDoublesRateAndRaisesPrecision) {
+    const std::string src = WriteSource("tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 4800);
+    AudioFile job(src, false, false, &host_);
+    JobSettings s = Plain();
+    s.hiResType = 1;
+    Run(job, s);
+    ASSERT_EQ(job.state(), 8) << job.stateTableText();
+    EXPECT_EQ(job.frameRateTableText(), "48000 > 96000");
+    EXPECT_EQ(job.sampleSizeBitsTableText(), "16 > 24");
+    SF_INFO info;
+    ReadAll(job.destinationNameTableText(), info);
+    EXPECT_EQ(info.samplerate, 96000);
+    EXPECT_EQ(info.frames, 9600);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+}
+
+TEST_F(Conversion, ExistingNamesAreNumberedAndNeverOverwritten) {
+    const std::string src = WriteSource("song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 441);
+    const auto sourceBytes = fs::file_size(src);
+    JobSettings s = Plain();
+    s.destinationFileSuffix = "";
+    s.filterType_1 = filter::kWexholden;
+    for (int n = 1; n <= 2; ++n) {
+        AudioFile job(src, false, false, &host_);
+        Run(job, s);
+        ASSERT_EQ(job.state(), 8);
+        EXPECT_EQ(job.destinationNameTableText(), (dir_ / ("song-" + std::to_string(n) + ".wav")).string());
+    }
+    EXPECT_EQ(fs::file_size(src), sourceBytes);
+    EXPECT_TRUE(host_.Logged("song-2.wav (renamed)"));
+    // A second conversion of our own output reports the earlier pass.
+    AudioFile again((dir_ / "song-1.wav").string(), false, false, &host_);
+    again.AnalyseFileThread(analysisLock_, s);
+    EXPECT_EQ(again.stateTableText(), "Ready to convert. Prior conversion: WEXHOLDEN");
+    EXPECT_TRUE(host_.Logged("<WARNING> This file has already been processed with WEXHOLDEN"));
+}
+
+TEST_F(Conversion, FailuresLeaveNoFileAndShowTheirText) {
+    const std::string src = WriteSource("high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 192000, 1920);
+    {
+        // Half-speed capture of material that is already at the highest rate.
+        AudioFile job(src, false, false, &host_);
+        JobSettings s = Plain();
+        s.filterType_1 = filter::kPhonoA1;
+        s.captureSpeed = 2;
+        Run(job, s);
+        EXPECT_EQ(job.state(), 9);
+        EXPECT_EQ(job.stateTableText(), "Invalid frame-rate for half-speed needle drop. ");
+        EXPECT_EQ(job.destinationNameTableText(), "--");
+    }
+    {
+        // A CD-4 decode needs a 96 kHz capture.
+        AudioFile job(src, false, false, &host_);
+        JobSettings s = Plain();
+        s.filterType_1 = filter::kCD4;
+        Run(job, s);
+        EXPECT_EQ(job.stateTableText(), "Unsupported frame rate. ");
+    }
+    {
+        AudioFile job((dir_ / "missing.wav").string(), false, false, &host_);
+        Run(job, Plain());
+        EXPECT_EQ(job.state(), 4);
+        EXPECT_EQ(job.stateTableText(), "Cannot open file. ");
+    }
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);  // only the source
+}
+
+}  // namespace
+}  // namespace phonarium
