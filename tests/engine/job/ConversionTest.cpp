@@ -178,5 +178,50 @@ TEST_F(Conversion, FailuresLeaveNoFileAndShowTheirText) {
     EXPECT_EQ(files, 1u);  // only the source
 }
 
+TEST_F(Conversion, SixChannelResultsFollowTheOutputType) {
+    const std::string src = WriteSource("quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 4800);
+    // The whole result, then the pairs and single channels cut from it.
+    AudioFile whole(src, false, false, &host_);
+    JobSettings s = Plain();
+    s.filterType_1 = filter::kSolvane51;
+    s.outputFormatType = file_type::kWAV;
+    s.destinationFileSuffix = "-all";
+    s.ditherType = 2;
+    Run(whole, s);
+    ASSERT_EQ(whole.state(), 8) << whole.stateTableText();
+    SF_INFO info;
+    const std::vector<int> all = ReadAll(whole.destinationNameTableText(), info);
+    ASSERT_EQ(info.channels, 6);
+    const size_t frames = static_cast<size_t>(info.frames);
+
+    struct Case {
+        int32_t type;
+        int channels, start;
+    } cases[] = {{file_type::kWavCLFE, 2, 2}, {file_type::kWavLR, 2, 0}, {file_type::kWavSurround, 2, 4},
+                 {file_type::kWavL, 1, 0},    {file_type::kWavLFE, 1, 3}, {file_type::kWavSR, 1, 5},
+                 {file_type::kAIFC, 6, 0},    {file_type::kFLAC, 6, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        AudioFile job(src, false, false, &host_);
+        s.outputFormatType = c.type;
+        s.destinationFileSuffix = "-" + std::to_string(c.type);
+        s.ditherType = 2;  // the cut files must match the whole result sample for sample
+        Run(job, s);
+        ASSERT_EQ(job.state(), 8) << job.stateTableText();
+        const std::vector<int> got = ReadAll(job.destinationNameTableText(), info);
+        ASSERT_EQ(info.channels, c.channels);
+        ASSERT_EQ(static_cast<size_t>(info.frames), frames);
+        if (c.type == file_type::kWavCLFE)
+            EXPECT_EQ(job.fileTypeTableText(), "WAV audio > WAV C+LFE");
+        // Without dither the same treatment gives the same samples, so each cut equals its
+        // channels of the whole result.
+        size_t mismatches = 0;
+        for (size_t f = 0; f < frames; ++f)
+            for (int ch = 0; ch < c.channels; ++ch)
+                mismatches += got[f * c.channels + ch] != all[f * 6 + c.start + ch];
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace phonarium
