@@ -88,12 +88,46 @@ bool SplitComment(const std::string& comment, std::string& name, std::string& va
     return value.find('\0') == std::string::npos;
 }
 
-struct FileCloser {
+// The temporary output file, owned here from creation to close (the encoder only writes,
+// seeks and tells through the callbacks below).
+struct OutputFile {
     std::FILE* f = nullptr;
-    ~FileCloser() {
+    bool failed = false;
+    ~OutputFile() {
         if (f) std::fclose(f);
     }
+    // Flushes to the device and closes; false when anything was not written.
+    bool close() {
+        bool ok = !failed && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        ok = std::fclose(f) == 0 && ok;
+        f = nullptr;
+        return ok;
+    }
 };
+
+FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                             uint32_t, uint32_t, void* client) {
+    auto* out = static_cast<OutputFile*>(client);
+    if (std::fwrite(buffer, 1, bytes, out->f) != bytes) {
+        out->failed = true;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus SeekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
+    auto* out = static_cast<OutputFile*>(client);
+    return fseeko(out->f, static_cast<off_t>(offset), SEEK_SET) == 0 ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus TellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
+    auto* out = static_cast<OutputFile*>(client);
+    const off_t at = ftello(out->f);
+    if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    *offset = static_cast<FLAC__uint64>(at);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
 
 }  // namespace
 
@@ -135,7 +169,7 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     ok &= FLAC__stream_encoder_set_total_samples_estimate(encoder, dstFrames);
 
     std::string tempPath;
-    FileCloser out;
+    OutputFile out;
     bool initialised = false, encoded = false;
     if (ok) {
         // Metadata blocks, in their fixed order.
@@ -256,12 +290,12 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
             cannotSave();
             return;
         }
-        const FLAC__StreamEncoderInitStatus init = FLAC__stream_encoder_init_FILE(encoder, out.f, nullptr, nullptr);
+        const FLAC__StreamEncoderInitStatus init =
+            FLAC__stream_encoder_init_stream(encoder, WriteCallback, SeekCallback, TellCallback, nullptr, &out);
         if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             Log(Format("<ERROR> FLAC encoder initialisation: %s", FLAC__StreamEncoderInitStatusString[init]));
             ok = false;
         } else {
-            out.f = nullptr;  // the encoder owns and closes the file from here on
             initialised = encoded = true;
             const int bigEndian = dstEndianessData == kBigEndian;
             const uint32_t bits = dstSampleBits;
@@ -296,6 +330,10 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
 
     bool finished = false;
     if (initialised) finished = FLAC__stream_encoder_finish(encoder);
+    if (out.f && !out.close()) {
+        Log(Format("<ERROR> %@", std::string(std::strerror(errno))));
+        finished = false;
+    }
     const bool complete = ok && encoded && finished;
     Log(Format("<Info> FLAC encoding %@", std::string(complete ? "complete" : "failed")));
     std::fprintf(stderr, "   state: %s\n", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]);
