@@ -1,0 +1,58 @@
+#include "app/gui/DesktopServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+
+#ifdef PHONARIUM_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#endif
+
+namespace phonarium::gui {
+
+void DesktopServices::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void DesktopServices::revealFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+#ifdef PHONARIUM_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value()) {
+        QStringList uris;
+        for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << uris << QString();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ErrorMessage) return;
+    }
+#endif
+    QSet<QString> folders;
+    for (const QString& p : paths) {
+        const QString folder = QFileInfo(p).absolutePath();
+        if (folders.contains(folder)) continue;
+        folders.insert(folder);
+        openFolder(folder);
+    }
+}
+
+void DesktopServices::openFolder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+bool DesktopServices::writeToPasteBoard(const QStringList& lines) {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!clipboard) return false;
+    QString text;
+    for (const QString& l : lines) text += l + QLatin1Char('\n');
+    clipboard->setText(text);
+    return clipboard->text() == text;
+}
+
+void DesktopServices::beep() { QApplication::beep(); }
+
+}  // namespace phonarium::gui

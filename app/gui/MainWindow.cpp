@@ -1,0 +1,417 @@
+#include "app/gui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/core/JobTableController.h"
+#include "app/core/SelectionModel.h"
+#include "app/core/SettingsStore.h"
+#include "app/gui/DesktopServices.h"
+#include "app/gui/Dialogs.h"
+#include "app/gui/JobTableModel.h"
+#include "app/gui/JobTableView.h"
+#include "app/gui/SettingsWindow.h"
+#include "engine/job/Text.h"
+
+namespace phonarium::gui {
+
+using app::JobTableController;
+using app::SelectionModel;
+
+namespace {
+
+// Sets a line edit's text without moving the cursor when the text is already there.
+void SetFieldText(QLineEdit* field, const QString& text) {
+    if (field->text() == text) return;
+    const int cursor = field->cursorPosition();
+    field->setText(text);
+    field->setCursorPosition(std::min(cursor, int(text.size())));
+}
+
+void SelectData(QComboBox* menu, const QVariant& data) {
+    const int i = menu->findData(data);
+    if (i >= 0) menu->setCurrentIndex(i);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopServices* desktop, QWidget* parent)
+    : QMainWindow(parent), controller_(controller), log_(std::move(log)) {
+    if (!desktop) {
+        ownDesktop_ = std::make_unique<DesktopServices>();
+        desktop = ownDesktop_.get();
+    }
+    desktop_ = desktop;
+    setWindowTitle(QStringLiteral("Phonarium"));
+    setObjectName(QStringLiteral("MainWindow"));
+
+    const QString stateFile =
+        QFileInfo(controller.store().fileName()).absolutePath() + QStringLiteral("/PhonariumWindow.ini");
+    windowState_ = std::make_unique<QSettings>(stateFile, QSettings::IniFormat);
+
+    settings_ = new SettingsWindow(controller.store(), log_, this);
+    connect(settings_, &SettingsWindow::settingsUpdate, &controller, &JobTableController::settingsUpdate);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* grid = new QGridLayout;
+    buildChoices(central, grid);
+    layout->addLayout(grid);
+
+    model_ = new JobTableModel(controller, this);
+    view_ = new JobTableView(central);
+    view_->setObjectName(QStringLiteral("JobTable"));
+    view_->setModel(model_);
+    view_->setItemDelegateForColumn(JobTableModel::kProgress, new ProgressBarDelegate(view_));
+    view_->setPromptText(JobTableController::promptText());
+    layout->addWidget(view_, 1);
+    setCentralWidget(central);
+
+    connect(view_, &JobTableView::filesDropped, this, &MainWindow::dropFiles);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = view_->indexAt(pos);
+        QMenu* menu = prepareContextMenu(index.isValid() ? index.row() : -1);
+        menu->exec(view_->viewport()->mapToGlobal(pos));
+    });
+    connect(&controller, &JobTableController::beep, this, [this] { desktop_->beep(); });
+    connect(&controller, &JobTableController::rowsRemoved, view_->viewport(), qOverload<>(&QWidget::update));
+
+    JobTableController::Questions questions;
+    questions.alreadyProcessed = [this](AudioFile&, const std::string& names) {
+        dialogs::askAlreadyProcessed(this, *settings_, *desktop_, QString::fromStdString(names));
+    };
+    questions.clipping = [this](AudioFile& job) { return dialogs::askClipping(this, *settings_, *desktop_, job); };
+    controller.setQuestions(questions);
+
+    buildMenus();
+    connect(&controller.selection(), &SelectionModel::changed, this, &MainWindow::syncChoices);
+    syncChoices();
+    syncDestination();
+    restoreWindowState();
+}
+
+MainWindow::~MainWindow() { controller_.setQuestions({}); }
+
+// ---- Choices -------------------------------------------------------------------------------
+
+void MainWindow::buildChoices(QWidget* parent, QGridLayout* grid) {
+    SelectionModel& selection = controller_.selection();
+    modeMenu_ = new QComboBox(parent);
+    modeMenu_->setObjectName(QStringLiteral("ModeMenu"));
+    for (const ModeInfo& m : Modes()) modeMenu_->addItem(SelectionModel::modeTitle(m.mode), m.mode);
+    filter1Menu_ = new QComboBox(parent);
+    filter1Menu_->setObjectName(QStringLiteral("Enhancement1Menu"));
+    filter2Menu_ = new QComboBox(parent);
+    filter2Menu_->setObjectName(QStringLiteral("Enhancement2Menu"));
+    outputMenu_ = new QComboBox(parent);
+    outputMenu_->setObjectName(QStringLiteral("OutputFormatMenu"));
+    for (QComboBox* menu : {filter1Menu_, filter2Menu_}) menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    suffix1_ = new QLineEdit(parent);
+    suffix1_->setObjectName(QStringLiteral("ID_file_suffix_1"));
+    suffix2_ = new QLineEdit(parent);
+    suffix2_->setObjectName(QStringLiteral("ID_file_suffix_2"));
+    for (QLineEdit* f : {suffix1_, suffix2_}) f->setMaximumWidth(140);
+
+    connect(modeMenu_, &QComboBox::activated, this,
+            [this, &selection](int i) { selection.updateMode(modeMenu_->itemData(i).toUInt()); });
+    connect(filter1Menu_, &QComboBox::activated, this,
+            [this, &selection](int i) { selection.updateFilter_1(filter1Menu_->itemData(i).toULongLong()); });
+    connect(filter2Menu_, &QComboBox::activated, this,
+            [this, &selection](int i) { selection.updateFilter_2(filter2Menu_->itemData(i).toULongLong()); });
+    connect(outputMenu_, &QComboBox::activated, this,
+            [this, &selection](int i) { selection.updateOutputFormatType(outputMenu_->itemData(i).toInt()); });
+    connect(suffix1_, &QLineEdit::textEdited, this, [&selection](const QString& t) { selection.updateFileSuffix(1, t); });
+    connect(suffix2_, &QLineEdit::textEdited, this, [&selection](const QString& t) { selection.updateFileSuffix(2, t); });
+
+    destinationMenu_ = new QComboBox(parent);
+    destinationMenu_->setObjectName(QStringLiteral("DestinationOptionMenu"));
+    destinationMenu_->addItem(tr("Same as source file"), 1);
+    destinationMenu_->addItem(tr("Destination folder"), 2);
+    destinationField_ = new QLineEdit(parent);
+    destinationField_->setObjectName(QStringLiteral("DestinationFolderField"));
+    browseButton_ = new QPushButton(tr("Browse..."), parent);
+    browseButton_->setObjectName(QStringLiteral("BrowseButton"));
+    showButton_ = new QPushButton(tr("Show"), parent);
+    showButton_->setObjectName(QStringLiteral("ShowButton"));
+    connect(destinationMenu_, &QComboBox::activated, this, [this](int i) {
+        controller_.updateDestinationFolderOption(destinationMenu_->itemData(i).toInt(), true);
+        syncDestination();
+    });
+    connect(destinationField_, &QLineEdit::editingFinished, this, [this] {
+        if (destinationField_->text() != controller_.destinationFolder())
+            controller_.setDestinationFolder(destinationField_->text(), false);
+    });
+    connect(browseButton_, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, tr("Choose the destination folder"),
+                                                                 controller_.effectiveDestinationFolder());
+        if (folder.isEmpty()) return;
+        controller_.setDestinationFolder(folder, true);
+        syncDestination();
+    });
+    connect(showButton_, &QPushButton::clicked, this,
+            [this] { desktop_->openFolder(controller_.effectiveDestinationFolder()); });
+
+    auto label = [parent](const QString& t) { return new QLabel(t, parent); };
+    grid->addWidget(label(tr("Mode:")), 0, 0);
+    grid->addWidget(modeMenu_, 0, 1);
+    grid->addWidget(label(tr("Output format:")), 0, 2);
+    grid->addWidget(outputMenu_, 0, 3, 1, 2);
+    grid->addWidget(label(tr("Enhancement 1:")), 1, 0);
+    grid->addWidget(filter1Menu_, 1, 1);
+    grid->addWidget(label(tr("Suffix:")), 1, 2);
+    grid->addWidget(suffix1_, 1, 3);
+    grid->addWidget(label(tr("Enhancement 2:")), 2, 0);
+    grid->addWidget(filter2Menu_, 2, 1);
+    grid->addWidget(label(tr("Suffix:")), 2, 2);
+    grid->addWidget(suffix2_, 2, 3);
+    grid->addWidget(label(tr("Destination:")), 3, 0);
+    grid->addWidget(destinationMenu_, 3, 1);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(destinationField_, 1);
+    folderRow->addWidget(browseButton_);
+    folderRow->addWidget(showButton_);
+    grid->addLayout(folderRow, 3, 2, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(4, 1);
+}
+
+void MainWindow::syncChoices() {
+    const SelectionModel& s = controller_.selection();
+    SelectData(modeMenu_, s.getModeType());
+
+    auto fill = [](QComboBox* menu, FilterType offered, FilterType current) {
+        const QSignalBlocker block(menu);
+        menu->clear();
+        for (const FilterInfo& f : Catalogue())
+            if (offered & f.value()) menu->addItem(QString::fromUtf8(f.name), QVariant::fromValue<qulonglong>(f.value()));
+        SelectData(menu, QVariant::fromValue<qulonglong>(current));
+    };
+    fill(filter1Menu_, s.offeredFilters_1(), s.getFilterType_1());
+    fill(filter2Menu_, s.offeredFilters_2(), s.getFilterType_2());
+    {
+        const QSignalBlocker block(outputMenu_);
+        outputMenu_->clear();
+        for (int32_t code : s.offeredOutputFormats()) outputMenu_->addItem(SelectionModel::outputFormatTitle(code), code);
+        SelectData(outputMenu_, s.getOutputFormatType());
+    }
+    SetFieldText(suffix1_, s.fileSuffixFieldText(1));
+    SetFieldText(suffix2_, s.fileSuffixFieldText(2));
+}
+
+void MainWindow::syncDestination() {
+    SelectData(destinationMenu_, controller_.destinationFolderOption());
+    SetFieldText(destinationField_, controller_.destinationFolder());
+    const bool ownFolder = controller_.destinationFolderOption() != 1;
+    destinationField_->setEnabled(ownFolder);
+    browseButton_->setEnabled(ownFolder);
+}
+
+// ---- Menus and toolbar ---------------------------------------------------------------------
+
+void MainWindow::buildMenus() {
+    QStyle* st = style();
+    addFilesAction_ = new QAction(st->standardIcon(QStyle::SP_DialogOpenButton), tr("Add Files"), this);
+    addFilesAction_->setShortcut(QKeySequence::Open);
+    connect(addFilesAction_, &QAction::triggered, this, &MainWindow::selectSourceFiles);
+    convertAction_ = new QAction(st->standardIcon(QStyle::SP_MediaPlay), tr("Convert"), this);
+    convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(convertAction_, &QAction::triggered, this, &MainWindow::convertFromToolbar);
+    auto* settingsAction = new QAction(st->standardIcon(QStyle::SP_FileDialogDetailedView), tr("Settings"), this);
+    settingsAction->setShortcut(QKeySequence::Preferences);
+    connect(settingsAction, &QAction::triggered, this, [this] {
+        settings_->show();
+        settings_->raise();
+        settings_->activateWindow();
+    });
+
+    deleteAction_ = new QAction(tr("Delete"), this);
+    deleteAction_->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    deleteAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view_->addAction(deleteAction_);
+    connect(deleteAction_, &QAction::triggered, this, [this] { deleteRows(selectedRows()); });
+    copyMetricsAction_ = new QAction(tr("Copy Audio Metrics to Clipboard"), this);
+    copyMetricsAction_->setShortcut(QKeySequence::Copy);
+    copyMetricsAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view_->addAction(copyMetricsAction_);
+    connect(copyMetricsAction_, &QAction::triggered, this, [this] { copyMetricsOfRows(selectedRows()); });
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(addFilesAction_);
+    file->addAction(convertAction_);
+    QAction* convertSelected = file->addAction(tr("Convert Selected Files"));
+    connect(convertSelected, &QAction::triggered, this, [this] {
+        controller_.processQueue(JobTableController::ConvertCommand::Selection, selectedRows());
+    });
+    file->addSeparator();
+    QAction* playSelected = file->addAction(tr("Play Converted Files"));
+    connect(playSelected, &QAction::triggered, this, [this] { playRows(selectedRows()); });
+    QAction* showSelected = file->addAction(tr("Show Converted Files"));
+    connect(showSelected, &QAction::triggered, this, [this] { showRows(selectedRows()); });
+    file->addSeparator();
+    QAction* removeAll = file->addAction(tr("Remove All Rows"));
+    connect(removeAll, &QAction::triggered, this, [this] { controller_.removeAll(); });
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(copyMetricsAction_);
+    edit->addAction(deleteAction_);
+    QAction* selectAll = edit->addAction(tr("Select All"));
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    connect(selectAll, &QAction::triggered, view_, &QAbstractItemView::selectAll);
+    edit->addSeparator();
+    edit->addAction(settingsAction);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("About Phonarium"));
+    connect(about, &QAction::triggered, this, [this] { dialogs::showAbout(this); });
+
+    QToolBar* toolbar = addToolBar(tr("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("Toolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar->setMovable(false);
+    toolbar->addAction(addFilesAction_);
+    toolbar->addAction(convertAction_);
+    toolbar->addSeparator();
+    toolbar->addAction(settingsAction);
+
+    // Context menu: Convert, separator, Show, Play, Copy metrics, separator, Delete.
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("ContextMenu"));
+    contextActions_[JobTableController::kConvert] = contextMenu_->addAction(QString());
+    contextMenu_->addSeparator();
+    contextActions_[JobTableController::kShow] = contextMenu_->addAction(QString());
+    contextActions_[JobTableController::kPlay] = contextMenu_->addAction(QString());
+    contextActions_[JobTableController::kCopyMetrics] = contextMenu_->addAction(QString());
+    contextMenu_->addSeparator();
+    contextActions_[JobTableController::kDelete] = contextMenu_->addAction(QString());
+    connect(contextActions_[JobTableController::kConvert], &QAction::triggered, this,
+            [this] { controller_.processQueue(JobTableController::ConvertCommand::ContextMenu); });
+    connect(contextActions_[JobTableController::kShow], &QAction::triggered, this,
+            [this] { showRows(controller_.contextMenuRows()); });
+    connect(contextActions_[JobTableController::kPlay], &QAction::triggered, this,
+            [this] { playRows(controller_.contextMenuRows()); });
+    connect(contextActions_[JobTableController::kCopyMetrics], &QAction::triggered, this,
+            [this] { copyMetricsOfRows(controller_.contextMenuRows()); });
+    connect(contextActions_[JobTableController::kDelete], &QAction::triggered, this,
+            [this] { deleteRows(controller_.contextMenuRows()); });
+}
+
+QMenu* MainWindow::prepareContextMenu(int clickedRow) {
+    const JobTableController::ContextMenu menu = controller_.menuNeedsUpdate(clickedRow, selectedRows());
+    for (int i = 0; i < JobTableController::kMenuItemCount; ++i) {
+        contextActions_[i]->setText(menu.titles[i]);
+        contextActions_[i]->setEnabled(menu.enabled[i]);
+    }
+    return contextMenu_;
+}
+
+QList<int> MainWindow::selectedRows() const {
+    QList<int> rows;
+    if (!view_->selectionModel()) return rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// ---- Adding --------------------------------------------------------------------------------
+
+void MainWindow::selectSourceFiles() {
+    QStringList patterns;
+    for (const char* ext : {"aif", "AIF", "Aif", "aiff", "AIFF", "Aiff", "aifc", "AIFC", "Aifc", "wav", "WAV", "Wav",
+                            "flac", "FLAC", "Flac"})
+        patterns << QStringLiteral("*.") + QString::fromLatin1(ext);
+    const QString filter = tr("Audio files (%1)").arg(patterns.join(QLatin1Char(' ')));
+    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Add Files"), QString(), filter);
+    if (!files.isEmpty()) controller_.addFiles(files);
+}
+
+void MainWindow::dropFiles(const QList<QUrl>& urls) {
+    if (log_) log_(Format("<Info> Number of files drag-and-dropped: %li", static_cast<long>(urls.size())));
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            if (log_) log_(Format("<WARNING> Cannot add '%@' to the table view", url.toString().toStdString()));
+            desktop_->beep();
+            continue;
+        }
+        controller_.addNewFileToQueue(url.toLocalFile());
+    }
+}
+
+void MainWindow::convertFromToolbar() {
+    convertAction_->setEnabled(false);
+    controller_.processQueue(JobTableController::ConvertCommand::Toolbar);
+    convertAction_->setEnabled(true);
+}
+
+// ---- Row commands --------------------------------------------------------------------------
+
+void MainWindow::playRows(const QList<int>& rows) {
+    for (const QString& path : controller_.convertedFilePaths(rows)) desktop_->openFile(path);
+}
+
+void MainWindow::showRows(const QList<int>& rows) {
+    const QStringList paths = controller_.convertedFilePaths(rows);
+    if (!paths.isEmpty()) desktop_->revealFiles(paths);
+}
+
+void MainWindow::copyMetricsOfRows(const QList<int>& rows) {
+    const QStringList lines = controller_.metricsLines(rows);
+    if (!lines.isEmpty() && !desktop_->writeToPasteBoard(lines)) desktop_->beep();
+}
+
+void MainWindow::deleteRows(const QList<int>& rows) {
+    controller_.remove(rows);
+    view_->viewport()->update();
+}
+
+// ---- Window state --------------------------------------------------------------------------
+
+void MainWindow::restoreWindowState() {
+    const QByteArray geometry = windowState_->value(QStringLiteral("MainWindow/Geometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1180, 560);
+    static const int defaults[JobTableModel::kColumnCount] = {200, 90, 260, 90, 80, 80, 70, 60, 200, 260};
+    const QStringList widths = windowState_->value(QStringLiteral("MainWindow/ColumnWidths")).toStringList();
+    for (int c = 0; c < JobTableModel::kColumnCount; ++c) {
+        bool ok = false;
+        const int w = c < widths.size() ? widths[c].toInt(&ok) : 0;
+        view_->setColumnWidth(c, ok && w > 10 && w < 4000 ? w : defaults[c]);
+    }
+}
+
+void MainWindow::saveWindowState() {
+    windowState_->setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+    QStringList widths;
+    for (int c = 0; c < JobTableModel::kColumnCount; ++c) widths << QString::number(view_->columnWidth(c));
+    windowState_->setValue(QStringLiteral("MainWindow/ColumnWidths"), widths);
+    windowState_->sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    saveWindowState();
+    settings_->close();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace phonarium::gui

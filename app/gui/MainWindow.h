@@ -1,0 +1,114 @@
+// The main window: the linked mode / enhancement / output-format menus with their suffix
+// fields, the destination controls, a toolbar with Add Files and Convert, the job table with
+// its context menu, and the settings window. The window is passive: the job-table
+// controller owns the jobs and the selection model owns the choices.
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QGridLayout;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSettings;
+
+namespace phonarium::app {
+class JobTableController;
+class SettingsStore;
+}  // namespace phonarium::app
+
+namespace phonarium::gui {
+
+class DesktopServices;
+class JobTableModel;
+class JobTableView;
+class SettingsWindow;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using LogFunction = std::function<void(const std::string&)>;
+
+    // The controller must have been started (settings logged, choices restored). Without
+    // desktop services the real desktop is used.
+    MainWindow(app::JobTableController& controller, LogFunction log, DesktopServices* desktop = nullptr,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    app::JobTableController& controller() { return controller_; }
+    SettingsWindow& settingsWindow() { return *settings_; }
+    JobTableView& tableView() { return *view_; }
+    JobTableModel& tableModel() { return *model_; }
+    DesktopServices& desktop() { return *desktop_; }
+
+    // The context menu for a right click on a row (-1: outside any row), ready to show.
+    QMenu* prepareContextMenu(int clickedRow);
+    QMenu* contextMenu() const { return contextMenu_; }
+
+    QList<int> selectedRows() const;
+    // Adds dropped files (the drop area's notice), logging how many were dropped.
+    void dropFiles(const QList<QUrl>& urls);
+
+    // Commands on rows.
+    void playRows(const QList<int>& rows);
+    void showRows(const QList<int>& rows);
+    void copyMetricsOfRows(const QList<int>& rows);
+    void deleteRows(const QList<int>& rows);
+
+    QAction* addFilesAction() const { return addFilesAction_; }
+    QAction* convertAction() const { return convertAction_; }
+    QAction* deleteAction() const { return deleteAction_; }
+    QAction* copyMetricsAction() const { return copyMetricsAction_; }
+
+    // Window size and column widths, kept beside the settings store.
+    void saveWindowState();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildChoices(QWidget* parent, QGridLayout* grid);
+    void syncChoices();
+    void syncDestination();
+    void selectSourceFiles();
+    void convertFromToolbar();
+    void restoreWindowState();
+
+    app::JobTableController& controller_;
+    LogFunction log_;
+    std::unique_ptr<DesktopServices> ownDesktop_;
+    DesktopServices* desktop_;
+    std::unique_ptr<QSettings> windowState_;
+
+    SettingsWindow* settings_ = nullptr;
+    JobTableModel* model_ = nullptr;
+    JobTableView* view_ = nullptr;
+    QComboBox* modeMenu_ = nullptr;
+    QComboBox* filter1Menu_ = nullptr;
+    QComboBox* filter2Menu_ = nullptr;
+    QComboBox* outputMenu_ = nullptr;
+    QLineEdit* suffix1_ = nullptr;
+    QLineEdit* suffix2_ = nullptr;
+    QComboBox* destinationMenu_ = nullptr;
+    QLineEdit* destinationField_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QPushButton* showButton_ = nullptr;
+
+    QAction* addFilesAction_ = nullptr;
+    QAction* convertAction_ = nullptr;
+    QAction* deleteAction_ = nullptr;
+    QAction* copyMetricsAction_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
+    QAction* contextActions_[5] = {};
+};
+
+}  // namespace phonarium::gui
