@@ -1,7 +1,6 @@
 #include "engine/dsp/spatial/HeadSpace.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/dsp/primitives/ProcessingRate.h"
 #include "engine/dsp/spatial/SlotAccess.h"
@@ -43,20 +42,31 @@ void HeadSpaceFilter(const double* source, double* destination, uint32_t frames,
     }
 }
 
-void HeadSpaceReverbFilter(double* buffer, double* scratch, uint32_t frames, const FirstOrderCoefficients& highPass,
+void HeadSpaceReverbFilter(double* buffer, double* delayLine, uint32_t frames, const FirstOrderCoefficients& highPass,
                            const FirstOrderCoefficients& lowPass, uint32_t delayLeft, uint32_t delayRight,
                            uint64_t progressStep, uint32_t progressStart, const ProgressSink& progress) {
-    if (frames > 0) std::memcpy(scratch, buffer, sizeof(double) * 2 * static_cast<size_t>(frames));
+    const uint64_t length = HeadSpaceReverbDelayLineFrames(delayLeft, delayRight);
     FirstOrderSection hpL(highPass), hpR(highPass), lpL(lowPass), lpR(lowPass);
     ProgressTicker ticker(progressStep, progressStart, progress);
     double revL = 0, revR = 0;
+    uint64_t slot = 0;                             // n mod length
+    uint64_t slotL = length - delayLeft;           // (n − delayLeft) mod length, once n ≥ delayLeft
+    uint64_t slotR = length - delayRight;
+    if (slotL == length) slotL = 0;
+    if (slotR == length) slotR = 0;
     for (uint64_t n = 0; n < frames; ++n) {
-        if (n >= delayLeft) revL = lpL.Process(hpL.Process(scratch[2 * (n - delayLeft)]));
-        if (n >= delayRight) revR = lpR.Process(hpR.Process(scratch[2 * (n - delayRight) + 1]));
-        buffer[2 * n] = scratch[2 * n] + 0.4 * revL;
-        buffer[2 * n + 1] = scratch[2 * n + 1] + 0.4 * revR;
-        scratch[2 * n] += 0.4 * revR;
-        scratch[2 * n + 1] += 0.4 * revL;
+        double* t = delayLine + 2 * slot;
+        t[0] = buffer[2 * n];
+        t[1] = buffer[2 * n + 1];
+        if (n >= delayLeft) revL = lpL.Process(hpL.Process(delayLine[2 * slotL]));
+        if (n >= delayRight) revR = lpR.Process(hpR.Process(delayLine[2 * slotR + 1]));
+        buffer[2 * n] = t[0] + 0.4 * revL;
+        buffer[2 * n + 1] = t[1] + 0.4 * revR;
+        t[0] += 0.4 * revR;
+        t[1] += 0.4 * revL;
+        if (++slot == length) slot = 0;
+        if (++slotL == length) slotL = 0;
+        if (++slotR == length) slotR = 0;
         ticker.Tick();
     }
 }
@@ -108,16 +118,21 @@ void AudioFile::HeadSpaceReverb(int slot) {
         InternalError("Unknown source frame rate in %s", kSignature);
         return;
     }
-    std::vector<double> scratch;
-    if (!Allocate(scratch, 2 * static_cast<uint64_t>(frames))) return;
+    // The echo taps read only the last max(DL, DR) frames of the delay line, so a ring of that
+    // length serves instead of a copy of the whole buffer (which would be a fourth file-sized
+    // buffer and, for long files, most of the treatment's time in page faults).
+    const uint32_t delayLeft = dsp::HeadSpaceReverbDelayLeft(dstFrameRate);
+    const uint32_t delayRight = dsp::HeadSpaceReverbDelayRight(dstFrameRate);
+    std::vector<double> delayLine;
+    if (!Allocate(delayLine, 2 * dsp::HeadSpaceReverbDelayLineFrames(delayLeft, delayRight))) return;
 
     const dsp::HeadSpaceReverbFilters& f = dsp::kHeadSpaceReverbFilters[r];
     spatial::BeginTreatment(*this, "Davu Rivuv Reverb");
-    dsp::HeadSpaceReverbFilter(buffer.data(), scratch.data(), frames, dsp::FirstOrderCoefficients::HighPass(f.hpA, f.hpC),
-                               dsp::FirstOrderCoefficients::LowPass(f.lpD, f.lpP),
-                               dsp::HeadSpaceReverbDelayLeft(dstFrameRate), dsp::HeadSpaceReverbDelayRight(dstFrameRate),
+    dsp::HeadSpaceReverbFilter(buffer.data(), delayLine.data(), frames,
+                               dsp::FirstOrderCoefficients::HighPass(f.hpA, f.hpC),
+                               dsp::FirstOrderCoefficients::LowPass(f.lpD, f.lpP), delayLeft, delayRight,
                                ProgressStep(frames), 0, spatial::JobProgress(*this));
-    Free(scratch);
+    Free(delayLine);
     error = 0;
 }
 

@@ -46,14 +46,22 @@ void HeadSpaceFilter(const double* source, double* destination, uint32_t frames,
                      const FirstOrderCoefficients& lowPass, uint32_t delay, uint64_t progressStep,
                      uint32_t progressStart, const ProgressSink& progress = {});
 
-// Second stage, in place on a two-channel buffer, with `scratch` (two channels, frames long)
-// as the delay line: the buffer is copied into it, then per frame n
+// Second stage, in place on a two-channel buffer. T is the delay line: per frame n it takes
+// the frame's samples, then
 //   revL = LP(HP(T_L[n − delayLeft])) once n ≥ delayLeft, revR likewise from the right;
 //   out_L = T_L[n] + 0.4·revL, out_R = T_R[n] + 0.4·revR;
 //   T_L[n] += 0.4·revR, T_R[n] += 0.4·revL  (each echo feeds the other channel's line).
-// Each band-limiting filter advances only on frames where its tap exists.
-void HeadSpaceReverbFilter(double* buffer, double* scratch, uint32_t frames, const FirstOrderCoefficients& highPass,
+// Each band-limiting filter advances only on frames where its tap exists. Only the last
+// max(delayLeft, delayRight) + 1 frames of T are ever read, so `delayLine` is a ring of
+// HeadSpaceReverbDelayLineFrames(...) two-channel frames (no need to clear it), not a copy
+// of the whole buffer.
+void HeadSpaceReverbFilter(double* buffer, double* delayLine, uint32_t frames, const FirstOrderCoefficients& highPass,
                            const FirstOrderCoefficients& lowPass, uint32_t delayLeft, uint32_t delayRight,
                            uint64_t progressStep, uint32_t progressStart, const ProgressSink& progress = {});
+
+// Frames of the echo stage's delay line.
+inline uint64_t HeadSpaceReverbDelayLineFrames(uint32_t delayLeft, uint32_t delayRight) {
+    return uint64_t{delayLeft > delayRight ? delayLeft : delayRight} + 1;
+}
 
 }  // namespace phonarium::dsp

@@ -204,6 +204,54 @@ TEST(HeadSpaceFilter, MatchesNaiveReferenceWithItsCrossFeedDelay) {
     }
 }
 
+// The echo stage as described: a full copy T of the buffer, modified as the loop runs.
+std::vector<double> NaiveReverb(const std::vector<double>& in, const HeadSpaceReverbFilters& f, uint32_t dl,
+                                uint32_t dr) {
+    std::vector<double> t = in, out(in.size());
+    const size_t frames = in.size() / 2;
+    std::vector<double> hlIn, hrIn;  // tap inputs in the order the filters see them
+    std::vector<double> hl, hr, ll, lr;
+    double revL = 0, revR = 0;
+    for (size_t n = 0; n < frames; ++n) {
+        auto step = [&](std::vector<double>& xs, std::vector<double>& hs, std::vector<double>& ls, double x) {
+            const size_t k = xs.size();
+            xs.push_back(x);
+            hs.push_back(f.hpA * x + (k ? f.hpC * hs[k - 1] - f.hpA * xs[k - 1] : 0.0));
+            ls.push_back(f.lpD * hs[k] + (k ? f.lpP * ls[k - 1] + f.lpD * hs[k - 1] : 0.0));
+            return ls[k];
+        };
+        if (n >= dl) revL = step(hlIn, hl, ll, t[2 * (n - dl)]);
+        if (n >= dr) revR = step(hrIn, hr, lr, t[2 * (n - dr) + 1]);
+        out[2 * n] = t[2 * n] + 0.4 * revL;
+        out[2 * n + 1] = t[2 * n + 1] + 0.4 * revR;
+        t[2 * n] += 0.4 * revR;
+        t[2 * n + 1] += 0.4 * revL;
+    }
+    return out;
+}
+
+TEST(HeadSpaceReverbFilter, RingDelayLineMatchesTheWholeBufferCopy) {
+    for (int r = 0; r < 4; ++r) {
+        const double rate = kRates[r];
+        const auto& f = kHeadSpaceReverbFilters[ProcessingRatePairIndex(rate)];
+        const auto hp = FirstOrderCoefficients::HighPass(f.hpA, f.hpC);
+        const auto lp = FirstOrderCoefficients::LowPass(f.lpD, f.lpP);
+        // The rate's own taps, then short and equal and zero taps to exercise the ring's edges.
+        const uint32_t taps[][2] = {{HeadSpaceReverbDelayLeft(rate), HeadSpaceReverbDelayRight(rate)},
+                                    {3, 1}, {5, 5}, {0, 2}, {0, 0}};
+        for (const auto& tap : taps) {
+            const uint32_t frames = 9000;
+            const auto src = Noise(frames, 2, 35 + r);
+            const auto expected = NaiveReverb(src, f, tap[0], tap[1]);
+            auto buffer = src;
+            std::vector<double> ring(2 * HeadSpaceReverbDelayLineFrames(tap[0], tap[1]), -1e300);
+            HeadSpaceReverbFilter(buffer.data(), ring.data(), frames, hp, lp, tap[0], tap[1], 100, 0);
+            for (size_t i = 0; i < buffer.size(); ++i)
+                ASSERT_NEAR(buffer[i], expected[i], 1e-7) << r << " " << tap[0] << "/" << tap[1] << " " << i;
+        }
+    }
+}
+
 TEST(HeadSpaceReverbFilter, TapsFeedBackAcrossTheChannelsAtTheirDelays) {
     const uint32_t left[4] = {794, 864, 1588, 1728}, right[4] = {882, 960, 1764, 1920};
     for (int r = 0; r < 4; ++r) {
@@ -219,7 +267,7 @@ TEST(HeadSpaceReverbFilter, TapsFeedBackAcrossTheChannelsAtTheirDelays) {
         const uint32_t frames = 3 * dr;
         const auto src = Noise(frames, 2, 30 + r);
         auto buffer = src;
-        std::vector<double> scratch(src.size());
+        std::vector<double> scratch(2 * HeadSpaceReverbDelayLineFrames(dl, dr));
         HeadSpaceReverbFilter(buffer.data(), scratch.data(), frames, hp, lp, dl, dr, 100, 0);
         for (uint32_t n = 0; n < dl; ++n) ASSERT_EQ(buffer[2 * n], src[2 * n]);
         for (uint32_t n = 0; n < dr; ++n) ASSERT_EQ(buffer[2 * n + 1], src[2 * n + 1]);
