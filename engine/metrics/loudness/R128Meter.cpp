@@ -253,6 +253,15 @@ double BlockEnergyMeter::FilterRun(const double* x, size_t frames) {
         sh[c] = shelf_[c];
         hp[c] = highPass_[c];
         w[c] = weight_[c];
+        // After the signal stops the filter rings down towards subnormal numbers, which are
+        // very slow to compute with; a state this far below any sample value is zero.
+        constexpr double kNegligible = 1e-100;
+        if (std::fabs(sh[c].x1) + std::fabs(sh[c].x2) + std::fabs(sh[c].y1) + std::fabs(sh[c].y2) +
+                std::fabs(hp[c].x1) + std::fabs(hp[c].x2) + std::fabs(hp[c].y1) + std::fabs(hp[c].y2) <
+            kNegligible) {
+            sh[c] = Section{};
+            hp[c] = Section{};
+        }
     }
     double sum = 0;
     for (size_t n = 0; n < frames; ++n) {
