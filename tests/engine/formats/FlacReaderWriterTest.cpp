@@ -681,3 +681,79 @@ TEST(FlacReader, UnsupportedSampleSizesAbortDecoding) {
 
 }  // namespace
 }  // namespace phonarium::test
+
+namespace phonarium::test {
+namespace {
+
+// WAV to FLAC to WAV through both stages: the samples, and the bext, iXML and ID3 chunks
+// byte for byte (the bext's version and loudness fields are those of the conversion).
+TEST(FlacConversion, WavToFlacToWavKeepsChunksByteForByte) {
+    TempDir dir;
+    const auto values = TestSignal(44100, 2, 24);
+    const Bytes samples = LittleEndian(values, 3);
+    Bytes bextBody(602, 0);
+    const std::string description = "Needle drop, side A";
+    std::copy(description.begin(), description.end(), bextBody.begin());
+    const std::string history = "A=ANALOGUE,M=stereo,T=Technics SL-1200\r\nA=PCM,F=96000,W=24\r\n";
+    bextBody.insert(bextBody.end(), history.begin(), history.end());
+    const Bytes bext = Chunk("bext", bextBody, {}, false);
+    const std::string xml = "<BWFXML><PROJECT>Tape 7</PROJECT></BWFXML>";
+    const Bytes ixml = Chunk("iXML", Bytes(xml.begin(), xml.end()), {}, false);
+    const Bytes id3 = Chunk("ID3 ", Noise(37, 8), {}, false);  // odd length
+    const std::string source = dir.Write("song.wav", Riff({Fmt16(2, 96000, 24), Data(samples), Chunk("bext", bextBody),
+                                                           Chunk("iXML", Bytes(xml.begin(), xml.end())),
+                                                           Chunk("ID3 ", Noise(37, 8))}));
+
+    std::mutex analysisLock, processingLock;
+    auto convert = [&](const std::string& path, int32_t type, TestHost& host) {
+        auto job = MakeJob(path, host);
+        JobSettings s;
+        s.hiResType = 2;
+        s.ditherType = 2;
+        s.destinationPathFollows = true;
+        s.destinationFileSuffix = "-c";
+        s.outputFormatType = type;
+        s.calculateDstR128 = true;
+        s.dstBwfMetadata = true;
+        job->AnalyseFileThread(analysisLock, s);
+        EXPECT_EQ(job->error, 0u) << job->stateTableText();
+        if (job->error == 0) job->ProcessFileThread(processingLock, s);
+        EXPECT_EQ(job->state(), 8) << job->stateTableText();
+        return job;
+    };
+
+    TestHost host1, host2;
+    auto first = convert(source, file_type::kFLAC, host1);
+    const std::string flacPath = first->destinationNameTableText();
+    ASSERT_EQ(flacPath, dir.Path("song-c.flac"));
+    EXPECT_TRUE(host1.Logged("<Info> FLAC encoding complete"));
+    EXPECT_TRUE(OtherFiles(dir.Path(""), {"song.wav", "song-c.flac"}).empty());
+    auto second = convert(flacPath, file_type::kWAV, host2);
+    // The FLAC source's analysis reported its carried blocks in the source report.
+    const auto& report = *second->srcMetrics;
+    EXPECT_NE(std::find(report.begin(), report.end(), "[Description]: " + description), report.end());
+    EXPECT_NE(std::find(report.begin(), report.end(), xml), report.end());
+    EXPECT_EQ(second->warning_1, 1u);  // the provenance chunk of the first conversion, with None
+
+    const Bytes out = ReadAll(second->destinationNameTableText());
+    const auto data = FindChunk(out, false, "data");
+    const auto outBext = FindChunk(out, false, "bext");
+    const auto outIxml = FindChunk(out, false, "iXML");
+    const auto outId3 = FindChunk(out, false, "ID3 ");
+    ASSERT_TRUE(data && outBext && outIxml && outId3);
+    EXPECT_EQ(data->Whole(out), Chunk("data", samples));
+    EXPECT_EQ(outIxml->Whole(out), ixml);
+    EXPECT_EQ(outId3->Whole(out), id3);
+    const Bytes finalBext = outBext->Whole(out);
+    ASSERT_EQ(finalBext.size(), bext.size());
+    EXPECT_TRUE(std::equal(bext.begin(), bext.begin() + 354, finalBext.begin()));
+    EXPECT_TRUE(std::equal(bext.begin() + 430, bext.end(), finalBext.begin() + 430));
+    // The FLAC's bext (loudness of the same samples) is the WAV's, byte for byte.
+    auto flac = ReadFlac(flacPath, false);
+    EXPECT_EQ(flac->job->srcBextChunkData, finalBext);
+    EXPECT_EQ(flac->job->srcIXMLChunkData, ixml);
+    EXPECT_EQ(flac->job->srcID3ChunkData, id3);
+}
+
+}  // namespace
+}  // namespace phonarium::test
