@@ -3,7 +3,9 @@
 // little-endian bytes, with the MD5 signature checked and the frame count verified.
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -27,6 +29,37 @@ struct CarriedChunk {
     std::vector<uint8_t> bytes;
 };
 
+// The growing buffer of decoded sample bytes (not zero-filled: every byte is written once).
+class SampleBuffer {
+public:
+    ~SampleBuffer() { std::free(data_); }
+    size_t size() const { return used_; }
+    const uint8_t* data() const { return data_; }
+    // Room for at least n bytes in all; false when it cannot be had.
+    bool reserve(uint64_t n) {
+        if (n <= capacity_) return true;
+        if (n > std::numeric_limits<size_t>::max()) return false;
+        void* p = std::realloc(data_, static_cast<size_t>(n));
+        if (!p) return false;
+        data_ = static_cast<uint8_t*>(p);
+        capacity_ = static_cast<size_t>(n);
+        return true;
+    }
+    // Appends n bytes, growing geometrically when the declared length was too small.
+    uint8_t* append(uint64_t n) {
+        if (used_ + n > capacity_ && !reserve(std::max<uint64_t>(used_ + n, uint64_t(capacity_) + capacity_ / 2)) &&
+            !reserve(used_ + n))
+            return nullptr;
+        uint8_t* at = data_ + used_;
+        used_ += static_cast<size_t>(n);
+        return at;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t used_ = 0, capacity_ = 0;
+};
+
 struct DecodeContext {
     AudioFile* job = nullptr;
     std::FILE* file = nullptr;
@@ -43,7 +76,7 @@ struct DecodeContext {
 
     // Samples: when countOnly, frames are counted and nothing is stored.
     bool countOnly = false;
-    std::vector<uint8_t> samples;
+    SampleBuffer samples;
     uint64_t framesDecoded = 0;
     bool memoryFailed = false;
     bool frameMismatch = false;
@@ -77,25 +110,29 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
     }
     const uint32_t blocksize = frame->header.blocksize;
     if (!ctx->countOnly) {
-        const uint64_t add = uint64_t(blocksize) * ctx->channels * bytes;
-        const size_t used = ctx->samples.size();
-        try {
-            ctx->samples.resize(used + add);
-        } catch (const std::bad_alloc&) {
-            ctx->memoryFailed = true;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        } catch (const std::length_error&) {
+        uint8_t* out = ctx->samples.append(uint64_t(blocksize) * ctx->channels * bytes);
+        if (!out) {
             ctx->memoryFailed = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        uint8_t* out = ctx->samples.data() + used;
-        for (uint32_t i = 0; i < blocksize; ++i) {
-            for (uint32_t c = 0; c < ctx->channels; ++c) {
-                const uint32_t v = static_cast<uint32_t>(buffer[c][i]);
-                *out++ = uint8_t(v);
-                *out++ = uint8_t(v >> 8);
-                if (bytes == 3) *out++ = uint8_t(v >> 16);
-            }
+        const uint32_t channels = ctx->channels;
+        if (bytes == 3) {
+            for (uint32_t i = 0; i < blocksize; ++i)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint32_t v = static_cast<uint32_t>(buffer[c][i]);
+                    out[0] = uint8_t(v);
+                    out[1] = uint8_t(v >> 8);
+                    out[2] = uint8_t(v >> 16);
+                    out += 3;
+                }
+        } else {
+            for (uint32_t i = 0; i < blocksize; ++i)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint32_t v = static_cast<uint32_t>(buffer[c][i]);
+                    out[0] = uint8_t(v);
+                    out[1] = uint8_t(v >> 8);
+                    out += 2;
+                }
         }
     }
     ctx->framesDecoded += blocksize;
@@ -130,10 +167,7 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                 if (!ctx->countOnly && si.total_samples > 0) {
                     // One allocation up front when the length is declared; the buffer still
                     // grows as needed if the declaration is wrong or too big to reserve.
-                    try {
-                        ctx->samples.reserve(static_cast<size_t>(si.total_samples * si.channels * ctx->bytesPerSample));
-                    } catch (...) {
-                    }
+                    ctx->samples.reserve(si.total_samples * si.channels * ctx->bytesPerSample);
                 }
                 break;
             }
