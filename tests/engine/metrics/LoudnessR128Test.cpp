@@ -221,12 +221,12 @@ std::vector<double> Programme(double rate, unsigned seed) {
         bandL = hp * bandL + (1 - hp) * lowL;
         bandR = hp * bandR + (1 - hp) * lowR;
         const double tone = 0.3 * std::sin(2 * kPi * 220 * t);
-        double vl = envelope * 3 * (lowL - bandL + tone);
-        double vr = envelope * 3 * (lowR - bandR + tone);
+        double vl = envelope * (lowL - bandL + tone);
+        double vr = envelope * (lowR - bandR + tone);
         // A transient every 7 s: a tone burst at rate/4 with its crest between samples.
         const double sinceHit = std::fmod(t, 7.0);
         if (sinceHit < 0.01 && level > -100) {
-            const double burst = 0.7 * std::sin(2 * kPi * 0.25 * static_cast<double>(n) + kPi / 4);
+            const double burst = 0.9 * std::sin(2 * kPi * 0.25 * static_cast<double>(n) + kPi / 4);
             vl += burst;
             vr -= burst;
         }
