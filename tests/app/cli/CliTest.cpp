@@ -319,4 +319,69 @@ TEST_F(CliTest, ConvertsToOtherFormatsAndReportsFailuresPerJob) {
         << fallback.err;
 }
 
+// A full-scale square wave overshoots when its rate is doubled, so the converted file clips.
+void WriteSquare(const fs::path& path) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> data(44100 / 4 * 2);
+    for (size_t i = 0; i < data.size() / 2; ++i) data[2 * i] = data[2 * i + 1] = ((i / 22) % 2) ? 32767 : -32767;
+    sf_writef_short(f, data.data(), static_cast<sf_count_t>(data.size() / 2));
+    sf_close(f);
+}
+
+TEST_F(CliTest, ClippingQuestionGetsTheDefaultAnswerAttenuate) {
+    WriteSquare(dir_ / "square.wav");
+    const std::string log = (dir_ / "state" / "phonarium" / "phonarium.log").string();
+    const struct {
+        const char* policy;
+        const char* rowTextStart;
+        bool asked;
+    } cases[] = {
+        {"1", "Attenuated by ", true},                         // ask: answered "Attenuate"
+        {"2", "Excessive clipping in converted file (", false},  // clamp without asking
+        {"4", "Attenuated by ", false},                        // attenuate without asking
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        const Result r = Run({"convert", "--set", std::string("ClipManagement=") + c.policy, "--set",
+                              "ClipThreshold=0", "-s", std::string("-p") + c.policy, (dir_ / "square.wav").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const auto fields = Split(r.OutLines().at(0), '\t');
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(fields[2].rfind(c.rowTextStart, 0), 0u) << c.policy << ": " << fields[2];
+        EXPECT_EQ(fields[2].substr(fields[2].size() - 9), "Complete.");
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(text.find("Clipping question answered without a person: Attenuate") != std::string::npos, c.asked)
+            << c.policy;
+    }
+    // The answer is never stored as a policy.
+    EXPECT_EQ(Run({"settings", "get", "ClipManagement"}).out, "1\n");
+}
+
+TEST_F(CliTest, AlreadyProcessedSourceIsReportedWithoutAsking) {
+    WriteWav(dir_ / "take.wav", 44100, 4410);
+    ASSERT_EQ(Run({"convert", "-1", "hr", (dir_ / "take.wav").string()}).exitCode, 0);
+    const fs::path processed = dir_ / "take-hr.wav";
+    const std::string log = (dir_ / "state" / "phonarium" / "phonarium.log").string();
+
+    fs::remove(log);
+    Result r = Run({"analyse", processed.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(processed.string() + "\tReady to convert. Prior conversion: Hi-Res"), std::string::npos)
+        << r.out;
+    EXPECT_NE(ReadFile(log).find("<WARNING> This file has already been processed with Hi-Res"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("No one to show"), std::string::npos);
+
+    // With the warning switched off the job still notes it, but nothing is asked.
+    fs::remove(log);
+    r = Run({"convert", "--set", "WarnPreprocess=NO", processed.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\tMultiple converts. Complete."), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(log).find("No one to show"), std::string::npos);
+}
+
 }  // namespace
