@@ -195,10 +195,10 @@ TEST(LoudnessR128, Tech3342LoudnessRange) {
 // About a minute and a half of music-like material: band-limited noise with a slowly moving
 // envelope, loud and quiet passages, a pause, different but correlated channels, a few sharp
 // transients that peak between samples.
-std::vector<double> Programme(double rate, unsigned seed) {
+std::vector<double> Programme(double rate, unsigned seed, double seconds = 95) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, 1.0);
-    const uint64_t frames = static_cast<uint64_t>(95 * rate);
+    const uint64_t frames = static_cast<uint64_t>(seconds * rate);
     std::vector<double> x(2 * frames);
     double lowL = 0, lowR = 0, bandL = 0, bandR = 0;
     const double a = std::exp(-2 * kPi * 4000 / rate);   // low-pass pole
@@ -282,6 +282,17 @@ TEST(LoudnessR128, AgreesWithLibebur128OnAProgramme) {
         EXPECT_NEAR(m.gating.maxMomentary, ref.maxMomentary, 0.1);
         EXPECT_LE(m.range.maxShortTerm, ref.maxShortTerm + 0.05);
         EXPECT_GE(m.range.maxShortTerm, ref.maxShortTerm - 0.5);
+    }
+}
+
+// The K-weighting tables of the other rates, on broadband material (the 1 kHz cases see the
+// filters at one frequency only).
+TEST(LoudnessR128, AgreesWithLibebur128AtTheOtherRates) {
+    for (double rate : {88200.0, 176400.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const std::vector<double> x = Programme(rate, 11, 12);
+        const Reference ref = MeasureWithLibebur128(x, rate);
+        EXPECT_NEAR(Measure(x, rate).gating.integrated, ref.integrated, 0.2);
     }
 }
 
