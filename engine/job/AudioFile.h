@@ -396,11 +396,19 @@ private:
     std::chrono::steady_clock::time_point progressTableTextLastUpdate_{};
 };
 
+// Asks the system to back a large buffer with huge pages before its first touch (a buffer of
+// hundreds of megabytes otherwise costs one page fault per 4 KiB). Defined in engine/samples.
+void AdviseLargeBuffer(void* data, uint64_t bytes);
+
 template <typename T>
 bool AudioFile::Allocate(std::vector<T>& buffer, uint64_t count) {
     try {
         if (count > buffer.max_size()) throw std::bad_alloc();
-        std::vector<T>(static_cast<size_t>(count)).swap(buffer);
+        std::vector<T> fresh;
+        fresh.reserve(static_cast<size_t>(count));
+        AdviseLargeBuffer(fresh.data(), count * sizeof(T));
+        fresh.resize(static_cast<size_t>(count));
+        fresh.swap(buffer);
         return true;
     } catch (const std::bad_alloc&) {
         Free(buffer);

@@ -2,6 +2,7 @@
 // the user's policy (ask, clamp, or attenuate the whole file).
 #include "engine/samples/ClipManagement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,16 +16,29 @@ namespace phonarium {
 namespace samples {
 
 void ClipMeasure::Add(const double* x, uint64_t count, double lo, double hi) {
-    uint64_t n = 0;
-    double m = maxAbs;
-    for (uint64_t i = 0; i < count; ++i) {
-        const double v = x[i];
-        n += (v > hi) | (v < lo);
-        const double a = std::fabs(v);
-        m = a > m ? a : m;
+    // Two independent lanes of largest, smallest and count keep the loop free of long
+    // dependency chains; NaN takes part in no comparison.
+    double max0 = 0, max1 = 0, min0 = 0, min1 = 0;
+    uint64_t n0 = 0, n1 = 0;
+    uint64_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const double a = x[i], b = x[i + 1];
+        max0 = a > max0 ? a : max0;
+        min0 = a < min0 ? a : min0;
+        max1 = b > max1 ? b : max1;
+        min1 = b < min1 ? b : min1;
+        n0 += static_cast<uint64_t>(a > hi) + static_cast<uint64_t>(a < lo);
+        n1 += static_cast<uint64_t>(b > hi) + static_cast<uint64_t>(b < lo);
     }
-    outOfRange += n;
-    maxAbs = m;
+    for (; i < count; ++i) {
+        const double a = x[i];
+        max0 = a > max0 ? a : max0;
+        min0 = a < min0 ? a : min0;
+        n0 += static_cast<uint64_t>(a > hi) + static_cast<uint64_t>(a < lo);
+    }
+    const double largest = std::max({maxAbs, max0, max1, -min0, -min1});
+    maxAbs = largest;
+    outOfRange += n0 + n1;
 }
 
 void ClampSamples(double* x, uint64_t count, double lo, double hi) {

@@ -37,6 +37,8 @@ void AudioFile::CreateSrcAudioData(const uint8_t* bytes, uint64_t size) {
     Free(srcAudioData);
     try {
         if (size > srcAudioData.max_size()) throw std::bad_alloc();
+        srcAudioData.reserve(size);
+        AdviseLargeBuffer(srcAudioData.data(), size);
         srcAudioData.assign(bytes, bytes + size);  // one pass: no zero-fill before the copy
     } catch (const std::exception&) {
         Free(srcAudioData);
