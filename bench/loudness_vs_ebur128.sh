@@ -21,10 +21,13 @@ fi
 c++ -std=c++20 -O2 -I"$root" "$root/bench/loudness_vs_ebur128.cpp" "$build/libphonarium_engine.a" \
     $(pkg-config --cflags --libs libebur128 sndfile flac) -lpthread -o "$work/loudness_vs_ebur128"
 
-"$work/loudness_vs_ebur128" "$file"
+"$work/loudness_vs_ebur128" "$file" | tee "$work/bench.log"
 
 start=$(date +%s.%N)
 ffmpeg -hide_banner -nostats -i "$file" -af ebur128=peak=true -f null - 2>"$work/ffmpeg.log"
 end=$(date +%s.%N)
 summary=$(sed -n '/Summary:/,$p' "$work/ffmpeg.log" | grep -E 'I:|LRA:|Peak:' | tr -s ' ' | tr '\n' ' ')
-echo "ffmpeg ebur128   : $summary $(echo "$end - $start" | bc) s (wall, decoding included)"
+ffmpeg_time=$(echo "$end - $start" | bc)
+echo "ffmpeg ebur128   : $summary $ffmpeg_time s (wall, decoding included)"
+job_time=$(awk '/^phonarium job/ { print $(NF-1) }' "$work/bench.log")
+echo "ratio job / ffmpeg = $(echo "scale=2; $job_time / $ffmpeg_time" | bc)"
