@@ -46,7 +46,7 @@ void AudioFile::DualUpSample() {
         return;
     }
     if (upsampleType == 2) {
-        if (srcFrames == dstFrames) {
+        if (srcFrames == dstFrames && srcFrames != 0) {  // an empty source has nothing to double
             InternalError("Source and destination frames match in %s", kSignature);
             return;
         }

@@ -255,6 +255,19 @@ TEST(ProcessAudioData, HiResDoublesFramesAndRate) {
     EXPECT_EQ(t.job.dstFrames, 2000u);
 }
 
+TEST(ProcessAudioData, AnEmptySourceCompletesWithNothingToWrite) {
+    for (int32_t type : {1, 2}) {
+        SCOPED_TRACE(type);
+        Job t({}, 16, kLittleEndian);
+        t.job.upsampleType = type;
+        t.job.dstFrameRate = type == 2 ? 88200 : 44100;
+        t.job.ProcessAudioData();
+        EXPECT_EQ(t.job.error, 0u);
+        EXPECT_TRUE(t.job.dstAudioData.empty());
+        EXPECT_TRUE(t.OnlyOutputLeft());
+    }
+}
+
 // Centre of mass of the left channel's positive part.
 double Centroid(const std::vector<int32_t>& interleaved) {
     double sum = 0, weighted = 0;
