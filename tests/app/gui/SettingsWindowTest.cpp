@@ -1,0 +1,249 @@
+// The settings window: notices with their exact names and entries, the store writes made by
+// the controller, log lines, slider texts, the clip-threshold entry, enabling and resets.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+
+#include "GuiFixture.h"
+#include "GuiTest.h"
+#include "app/gui/SettingsWindow.h"
+
+namespace phonarium::gui::test {
+
+class SettingsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pages() {
+        GuiFixture fx;
+        QTabWidget* tabs = fx.window->settingsWindow().tabs();
+        QStringList names;
+        for (int i = 0; i < tabs->count(); ++i) names << tabs->tabText(i);
+        QCOMPARE(names, (QStringList{"General", "Phonograph", "CD-4", "Wow", "Loudness"}));
+        // Every setting of the job snapshot has its control, named by its store key.
+        for (const char* key :
+             {"WarnPreprocess", "ClipManagement", "ClipThreshold", "ShowFileExt", "ShowFullPath", "HiResType",
+              "DitherType", "AmbisonicUhjRegime", "RazeziDistortionTapOff", "RazeziDistortion", "RazeziNoise",
+              "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
+              "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
+              "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
+              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
+              "AdjustDstR128", "AdjustDstR128Level"})
+            QVERIFY2(fx.window->settingsWindow().findChild<QWidget*>(key), key);
+        auto* capture = fx.window->settingsWindow().findChild<QComboBox*>("CaptureSpeed");
+        QCOMPARE(capture->count(), 6);
+        QCOMPARE(capture->itemText(5), QString("25 to 33.3 RPM"));
+        QCOMPARE(capture->itemData(5).toInt(), 6);
+    }
+
+    void noticesAreWrittenToTheStore() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        QSignalSpy spy(&w, &SettingsWindow::settingsUpdate);
+
+        w.findChild<QCheckBox*>("UseGainRanging")->setChecked(false);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QString("SettingsUpdatePhonographTab"));
+        const QVariantMap page = spy[0][1].toMap();
+        QCOMPARE(page.size(), 14);  // a page notice carries every value of its page
+        QCOMPARE(page.value("useGainRanging").toBool(), false);
+        QCOMPARE(page.value("lpDistortionStylusRadius").toDouble(), 10.0);
+        QCOMPARE(fx.store->value("UseGainRanging"), QString("NO"));
+        QVERIFY(fx.logged("<Info> Gain ranging changed: NO"));
+
+        auto* hiRes = w.findChild<QComboBox*>("HiResType");
+        hiRes->setCurrentIndex(hiRes->findData(2));
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsupdateHiResType"));
+        QCOMPARE(spy.last()[1].toMap(), (QVariantMap{{"hiResType", 2}}));
+        QCOMPARE(fx.store->value("HiResType"), QString("2"));
+        QVERIFY(fx.logged("<Info> Hi-Res changed: Off (2)"));
+
+        auto* clip = w.findChild<QComboBox*>("ClipManagement");
+        clip->setCurrentIndex(clip->findData(4));
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsUpdateClipManagement"));
+        QCOMPARE(spy.last()[1].toMap().value("clipManagement"), QVariant(QString("4")));
+        QCOMPARE(fx.store->value("ClipManagement"), QString("4"));
+        QVERIFY(fx.logged("<Info> Clip management changed to attenuate entire audio files"));
+
+        w.findChild<QCheckBox*>("UseHumRemovalCD4")->setChecked(true);
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsUpdateCD4Tab"));
+        QCOMPARE(spy.last()[1].toMap().size(), 8);
+        QCOMPARE(fx.store->value("UseHumRemovalCD4"), QString("YES"));
+        QVERIFY(fx.logged("<Info> CD-4 quadraphonic hum removal changed: YES"));
+
+        auto* noise = w.findChild<QSlider*>("RazeziNoise");
+        noise->setValue(noise->minimum());
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsUpdateRazeziNoise"));
+        QCOMPARE(fx.store->value("RazeziNoise"), QString("-70.000000"));
+        QVERIFY(fx.logged("<Info> Razezi surface model noise changed to -70.000000"));
+
+        auto* level = w.findChild<QSlider*>("AdjustDstR128Level");
+        level->setValue(-230);
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsUpdateAdjustDstR128Level"));
+        QCOMPARE(fx.store->value("AdjustDstR128Level"), QString("-23.000000"));
+        QCOMPARE(w.findChild<QCheckBox*>("AdjustDstR128")->text(),
+                 QString(" Adjust loudness of converted files to -23.0 LUFS"));
+
+        w.findChild<QCheckBox*>("ShowFileExt")->setChecked(true);
+        QCOMPARE(spy.last()[0].toString(), QString("SettingsUpdateDestinationTableText"));
+        QCOMPARE(spy.last()[1].toMap().keys(), (QStringList{"showFileExt", "showFullPath"}));
+        QCOMPARE(fx.store->value("ShowFileExt"), QString("YES"));
+        // The next jobs use the new values.
+        QCOMPARE(fx.controller->snapshot().hiResType, 2);
+        QCOMPARE(fx.controller->snapshot().useGainRanging, false);
+        QCOMPARE(fx.controller->snapshot().adjustDstR128Level, -23.0);
+    }
+
+    void clipThresholdEntry_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("letters") << "abc" << false << "2.000"
+                                 << "<WARNING> Clip threshold abc is not a valid number, so reverting to previous value";
+        QTest::newRow("comma") << "1,5" << false << "2.000"
+                               << "<WARNING> Clip threshold 1,5 is not a valid number, so reverting to previous value";
+        QTest::newRow("infinite") << "inf" << false << "2.000"
+                                  << "<WARNING> Clip threshold inf is not a valid number, so reverting to previous value";
+        QTest::newRow("negative") << "-1" << false << "2.000"
+                                  << "<WARNING> Clip threshold -1 must be positive, so reverting to previous value";
+        QTest::newRow("zero") << "0" << true << "0.000" << "<Info> Clip threshold changed to 0dB";
+        QTest::newRow("decimal") << "3.25" << true << "3.250" << "<Info> Clip threshold changed to 3.25dB";
+    }
+    void clipThresholdEntry() {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(QString, shown);
+        QFETCH(QString, line);
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        QSignalSpy spy(&w, &SettingsWindow::settingsUpdate);
+        auto* field = w.findChild<QLineEdit*>("ClipThreshold");
+        QCOMPARE(field->text(), QString("2.000"));
+        field->setText(text);
+        emit field->editingFinished();
+        QCOMPARE(field->text(), shown);
+        QVERIFY2(fx.logged(line.toStdString()), qPrintable(line));
+        QCOMPARE(spy.count(), accepted ? 1 : 0);
+        QCOMPARE(fx.store->isStored("ClipThreshold"), accepted);
+        if (accepted) QCOMPARE(fx.store->value("ClipThreshold"), QString::number(text.toDouble(), 'f', 6));
+    }
+
+    void sliderTexts() {
+        const struct {
+            QString (*text)(double);
+            double value;
+            const char* expected;
+        } cases[] = {
+            {&SettingsWindow::razeziDistortionText, 0, "Off"},
+            {&SettingsWindow::razeziDistortionText, 2, "Normal"},
+            {&SettingsWindow::razeziDistortionText, 4, "Max"},
+            {&SettingsWindow::razeziNoiseText, -70, "Off"},
+            {&SettingsWindow::razeziNoiseText, -50, "-50.0 dBFS"},
+            {&SettingsWindow::dolbyToneText, -18, "-18.0 dBFS"},
+            {&SettingsWindow::loudnessTargetText, -16.5, " Adjust loudness of converted files to -16.5 LUFS"},
+            {&SettingsWindow::stylusRadiusText, 10, " LP Distortion Cancellation: Stylus Radius 10.0 \u00b5m"},
+            {&SettingsWindow::tonearmSwayText, 1, "1.0 mm"},
+            {&SettingsWindow::diameterText, 300, "300 mm [12 inch]"},
+            {&SettingsWindow::diameterText, 250, "250 mm [10 inch]"},
+            {&SettingsWindow::diameterText, 175, "175 mm [7 inch]"},
+            {&SettingsWindow::diameterText, 120, "120 mm"},
+        };
+        for (const auto& c : cases) QCOMPARE(c.text(c.value), QString::fromUtf8(c.expected));
+    }
+
+    void wowControlsEnabling() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        auto* wow = w.findChild<QCheckBox*>("UseWowCorrection");
+        auto* speed = w.findChild<QComboBox*>("RotationalSpeedWow");
+        auto* pitch = w.findChild<QComboBox*>("PitchCorrectionWow");
+        auto* sway = w.findChild<QSlider*>("TonearmSwayWow");
+        auto* start = w.findChild<QSlider*>("StartDiameterWow");
+        auto* stop = w.findChild<QSlider*>("StopDiameterWow");
+        auto enabled = [&] {
+            return QList<bool>{speed->isEnabled(), pitch->isEnabled(), sway->isEnabled(), start->isEnabled(),
+                               stop->isEnabled()};
+        };
+        QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
+        wow->setChecked(true);
+        QCOMPARE(enabled(), (QList<bool>{true, true, false, false, false}));
+        pitch->setCurrentIndex(pitch->findData(2));
+        QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
+        wow->setChecked(false);
+        QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
+        QCOMPARE(fx.store->value("PitchCorrectionWow"), QString("2"));
+        QVERIFY(fx.logged("<Info> Wow! pitch correction changed: Tonearm geometry (2)"));
+    }
+
+    void resetButtonsRestoreTheirPage() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        QSignalSpy spy(&w, &SettingsWindow::settingsUpdate);
+        QTabWidget* tabs = w.tabs();
+        auto resetOf = [tabs](int page) { return tabs->widget(page)->findChild<QPushButton*>("ResetButton"); };
+        for (int i = 0; i < tabs->count(); ++i) QVERIFY(resetOf(i));
+
+        resetOf(3)->click();  // Wow
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QString("SettingsUpdateWowTab"));
+        QCOMPARE(spy[0][1].toMap().size(), 6);
+        QCOMPARE(fx.store->value("StartDiameterWow"), QString("300.000000"));
+        QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
+        QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
+        for (const char* line : {"<Info> Wow correction changed: NO", "<Info> Wow! rotational speed changed: 33\u2153 rpm (1)",
+                                 "<Info> Wow! pitch correction changed: Automatic (1)",
+                                 "<Info> Wow! tonearm sway changed: 1.0", "<Info> Wow! start diameter changed: 300",
+                                 "<Info> Wow! stop diameter changed: 120"})
+            QVERIFY2(fx.logged(line), line);
+
+        w.findChild<QSlider*>("LpDistortionStylusRadius")->setValue(40);
+        QCOMPARE(fx.store->value("LpDistortionStylusRadius"), QString("20.000000"));
+        spy.clear();
+        resetOf(1)->click();  // Phonograph
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(fx.store->value("LpDistortionStylusRadius"), QString("10.000000"));
+        QCOMPARE(fx.count("<Info> LP distortion cancellation stylus radius changed: 10.0"), 1);
+        QCOMPARE(fx.count("<Info> Phonograph pop-click setting changed: Pop-click (2)"), 1);
+
+        w.findChild<QSlider*>("DolbyTone")->setValue(-20);
+        QCOMPARE(fx.store->value("DolbyTone"), QString("-10.000000"));
+        spy.clear();
+        resetOf(0)->click();  // General: six controls, each with its own notice
+        QStringList names;
+        for (const auto& s : spy) names << s[0].toString();
+        QCOMPARE(names, (QStringList{"SettingsupdateHiResType", "SettingsUpdateDitherType",
+                                     "SettingsUpdateAmbisonicUhjRegime", "SettingsUpdateRazeziDistortion",
+                                     "SettingsUpdateRazeziNoise", "SettingsUpdateDolbyTone"}));
+        QCOMPARE(fx.store->value("DolbyTone"), QString("-18.000000"));
+        QVERIFY(fx.logged("<Info> Zoz 22 Dolby Tone Level changed to -18.000000"));
+    }
+
+    void storedValuesAreShownWhenOpened() {
+        GuiFixture fx;
+        fx.store->set("UseWowCorrection", "YES");
+        fx.store->set("PitchCorrectionWow", "2");
+        fx.store->set("StartDiameterWow", "250");
+        fx.store->set("ClipThreshold", "0.5");
+        SettingsWindow w(*fx.store, nullptr);
+        QCOMPARE(w.findChild<QCheckBox*>("UseWowCorrection")->isChecked(), true);
+        QCOMPARE(w.findChild<QSlider*>("StartDiameterWow")->isEnabled(), true);
+        QCOMPARE(w.findChild<QSlider*>("StartDiameterWow")->value(), 250);
+        QCOMPARE(w.findChild<QLineEdit*>("ClipThreshold")->text(), QString("0.500"));
+        QCOMPARE(w.clipThreshold(), 0.5);
+    }
+};
+
+static Register<SettingsWindowTest> registerSettingsWindowTest;
+
+}  // namespace phonarium::gui::test
+
+#include "SettingsWindowTest.moc"
