@@ -157,7 +157,6 @@ QString RangeText(double lo, double hi) {
 }
 
 QString ChoicesText(const QList<int64_t>& choices) {
-    if (choices.size() > 16) return "a catalogue value";
     QStringList parts;
     for (int64_t c : choices) parts << QString::number(c);
     return parts.join(", ");
@@ -224,8 +223,14 @@ SettingCheck SettingsStore::Check(const QString& key, const QString& text) {
             const auto v = ParseInteger(text);
             if (!v) return Refuse(QString("%1 must be a whole number, not '%2'").arg(key, text));
             if (!spec->choices.isEmpty()) {
-                if (!spec->choices.contains(*v))
+                if (!spec->choices.contains(*v)) {
+                    if (key == QLatin1String("FilterType_1"))
+                        return Refuse(QString("FilterType_1 must be a filter-type value of the catalogue, not %1").arg(*v));
+                    if (key == QLatin1String("FilterType_2"))
+                        return Refuse(QString("FilterType_2 must be None or a member that may be Enhancement 2, not %1")
+                                          .arg(*v));
                     return Refuse(QString("%1 must be one of %2, not %3").arg(key, ChoicesText(spec->choices)).arg(*v));
+                }
             } else if (*v < spec->minimum || *v > spec->maximum) {
                 return Refuse(QString("%1 must be %2, not %3").arg(key, RangeText(spec->minimum, spec->maximum)).arg(*v));
             }
