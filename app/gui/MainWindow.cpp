@@ -391,7 +391,7 @@ void MainWindow::deleteRows(const QList<int>& rows) {
 void MainWindow::restoreWindowState() {
     const QByteArray geometry = windowState_->value(QStringLiteral("MainWindow/Geometry")).toByteArray();
     if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1180, 560);
-    static const int defaults[JobTableModel::kColumnCount] = {200, 90, 260, 90, 80, 80, 70, 60, 200, 260};
+    static const int defaults[JobTableModel::kColumnCount] = {190, 170, 210, 90, 110, 120, 70, 70, 140, 380};
     const QStringList widths = windowState_->value(QStringLiteral("MainWindow/ColumnWidths")).toStringList();
     for (int c = 0; c < JobTableModel::kColumnCount; ++c) {
         bool ok = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/core/JobTableController.h"
@@ -81,9 +82,14 @@ int main(int argc, char** argv) {
     phonarium::app::JobTableController controller(store, nullptr);
     controller.start();
     controller.updateDestinationFolderOption(1, false);
+    // An optional mode and Enhancement 1 value: phonarium-screenshot OUT.png [MODE FILTER]
+    if (argc >= 4) {
+        controller.selection().updateMode(uint32_t(std::strtoul(argv[2], nullptr, 10)));
+        controller.selection().updateFilter_1(std::strtoull(argv[3], nullptr, 10));
+    }
     controller.selection().updateOutputFormatType(16);
     phonarium::gui::MainWindow window(controller, nullptr);
-    window.resize(1280, 420);
+    window.resize(1400, 400);
     window.show();
     for (const auto& t : tones) controller.addNewFileToQueue(music + QLatin1Char('/') + QString::fromLatin1(t.name));
     if (!controller.waitUntilIdle(60000)) return 1;
