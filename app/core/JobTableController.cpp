@@ -124,10 +124,15 @@ JobTableController::~JobTableController() {
 }
 
 void JobTableController::start() {
-    if (!store_.isUsable()) {
+    const std::vector<std::string> lines = store_.StartupLogLines();
+    if (store_.isUsable()) {
+        for (const std::string& line : lines) Log(line);
+    } else {
+        // The header, then the failure instead of the settings; the window works on with
+        // the registered defaults.
+        for (size_t i = 0; i < lines.size() && i < 4; ++i) Log(lines[i]);
         Log(Format("<ERROR> Could not open standard user defaults in %s", "-[TableViewController awakeFromNib]"));
     }
-    for (const std::string& line : store_.StartupLogLines()) Log(line);
     destinationFolder_ = store_.value(QStringLiteral("DestinationFolder"));
     destinationFolderOption_ = int(store_.integerValue(QStringLiteral("DestinationFolderOption")));
     selection_->restore();
