@@ -96,7 +96,10 @@ void AudioFile::ProcessAudioData() {
     if (error == 0 && IsCD4(filterType_1)) Allocate(audioBuf_0_sub, uint64_t{srcChannels} * dstFrames);
     if (error == 0) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
     if (error == 0) StereoEnhancement(1);
-    Free(audioBuf_0);
+    // audioBuf_0 is consumed; its memory, already mapped, is kept to become audioBuf_2 (fresh
+    // pages of a large buffer cost far more than filling used ones with zeros).
+    std::vector<double> spare;
+    spare.swap(audioBuf_0);
     Free(audioBuf_0_sub);
 
     // 11. Mid-enhancement metrics.
@@ -108,8 +111,16 @@ void AudioFile::ProcessAudioData() {
     // 12-13. Enhancement 2, into a buffer with room for the restored high rate.
     if (error == 0) {
         const uint64_t frames = upsampleType == 4 ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
-        Allocate(audioBuf_2, uint64_t{dstChannels_2} * frames);
+        const uint64_t count = uint64_t{dstChannels_2} * frames;
+        if (spare.capacity() >= count) {
+            spare.assign(count, 0.0);
+            audioBuf_2.swap(spare);
+        } else {
+            Free(spare);
+            Allocate(audioBuf_2, count);
+        }
     }
+    Free(spare);
     if (error == 0) StereoEnhancement(2);
     Free(audioBuf_1);
 
