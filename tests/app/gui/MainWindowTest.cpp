@@ -421,6 +421,33 @@ private slots:
         QVERIFY(fx.desktop.clipboard.contains("File Name = " + fx.path("tone-no.wav")));
     }
 
+    // A file written by a conversion carries its provenance; adding it again asks the
+    // already-processed question from the analysis worker while it waits.
+    void reanalysedOutputAsksTheAlreadyProcessedQuestion() {
+        GuiFixture fx(false);
+        WriteWav(fx.path("voice.wav"), 22050);
+        fx.controller->selection().updateMode(64);
+        fx.controller->selection().updateFilter_1(filter::kDavuRivuv);
+        QVERIFY(fx.controller->addNewFileToQueue(fx.path("voice.wav")));
+        QVERIFY(fx.controller->waitUntilIdle(20000));
+        QCOMPARE(fx.controller->processQueue(app::JobTableController::ConvertCommand::Toolbar), 1);
+        QVERIFY(fx.controller->waitUntilIdle(60000));
+        QCOMPARE(fx.controller->effectiveState(0), 8);
+        const QString output = QString::fromStdString(fx.controller->job(0).destinationNameTableText());
+        QVERIFY(QFile::exists(output));
+
+        QString text;
+        AnswerNextMessageBox("OK", false, &text);
+        QVERIFY(fx.controller->addNewFileToQueue(output));
+        QVERIFY(fx.controller->waitUntilIdle(20000));
+        QCOMPARE(text, QString("This source file has already been processed with Davu Rivuv."));
+        QCOMPARE(fx.desktop.beeps, 1);
+        QCOMPARE(fx.store->value("WarnPreprocess"), QString("YES"));
+        QVERIFY(fx.logged("<WARNING> This file has already been processed with Davu Rivuv"));
+        // The earlier conversion colours the row orange.
+        QCOMPARE(fx.controller->rowColour(1), app::JobTableController::RowColour::Orange);
+    }
+
     void progressTextsAsBarValues() {
         const struct {
             const char* text;
