@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,8 @@ void PutNumber(Bytes& b, size_t at, uint64_t v, int bytes, bool bigEndian) {
 
 // A stored bext block (header included) of `bodyBytes` body bytes, with every field set.
 Bytes BextBlock(size_t bodyBytes, bool bigEndian = false, const std::string& history = "") {
-    Bytes b(8 + bodyBytes, 0);
+    // Built at full size, then cut to the length asked for.
+    Bytes b(std::max<size_t>(8 + bodyBytes, 610), 0);
     Put(b, 0, "bext");
     PutNumber(b, 4, bodyBytes, 4, bigEndian);
     Put(b, 8, "Side A, take 2");
@@ -45,6 +47,7 @@ Bytes BextBlock(size_t bodyBytes, bool bigEndian = false, const std::string& his
     PutNumber(b, 426, uint16_t(-1500), 2, bigEndian);
     PutNumber(b, 428, uint16_t(-1800), 2, bigEndian);
     if (!history.empty() && b.size() >= 610 + history.size()) Put(b, 610, history);
+    b.resize(8 + bodyBytes);
     return b;
 }
 
