@@ -209,7 +209,19 @@ void SettingsWindow::loadFromStore() {
         switch (c.kind) {
             case Kind::Check: setControlValue(c, store_.boolValue(key)); break;
             case Kind::Combo: setControlValue(c, int(store_.integerValue(key))); break;
-            case Kind::Slider: setControlValue(c, store_.realValue(key)); break;
+            case Kind::Slider: {
+                // A stored value outside the slider's range (the groove diameters are
+                // registered as 1 mm) shows the page's reset value; the page's next notice
+                // then stores what is shown.
+                double v = store_.realValue(key);
+                const Range r = sliderRange(c.entry);
+                if (v < r.minimum || v > r.maximum) {
+                    if (c.entry == QLatin1String("startDiameterWow")) v = 300;
+                    if (c.entry == QLatin1String("stopDiameterWow")) v = 120;
+                }
+                setControlValue(c, v);
+                break;
+            }
         }
     }
     warnPreprocess_->blockSignals(true);

@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QThread>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/core/JobTableController.h"
@@ -18,6 +20,7 @@
 #include "app/core/SettingsStore.h"
 #include "app/gui/JobTableView.h"
 #include "app/gui/MainWindow.h"
+#include "app/gui/SettingsWindow.h"
 
 namespace {
 
@@ -82,6 +85,19 @@ int main(int argc, char** argv) {
     phonarium::app::JobTableController controller(store, nullptr);
     controller.start();
     controller.updateDestinationFolderOption(1, false);
+    // "--settings": the settings window's pages instead, as OUT.png-0 ... OUT.png-4.
+    if (argc >= 3 && std::string(argv[2]) == "--settings") {
+        phonarium::gui::MainWindow window(controller, nullptr);
+        phonarium::gui::SettingsWindow& settings = window.settingsWindow();
+        settings.show();
+        bool ok = true;
+        for (int i = 0; i < settings.tabs()->count(); ++i) {
+            settings.tabs()->setCurrentIndex(i);
+            for (int k = 0; k < 10; ++k) QApplication::processEvents();
+            ok = settings.grab().save(QString::fromLocal8Bit(argv[1]) + QStringLiteral("-%1.png").arg(i)) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     // An optional mode and Enhancement 1 value: phonarium-screenshot OUT.png [MODE FILTER]
     if (argc >= 4) {
         controller.selection().updateMode(uint32_t(std::strtoul(argv[2], nullptr, 10)));

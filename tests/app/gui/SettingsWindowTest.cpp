@@ -174,8 +174,14 @@ private slots:
                                stop->isEnabled()};
         };
         QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
+        QCOMPARE(start->value(), 300);  // the registered 1 mm lies outside the slider
+        QCOMPARE(stop->value(), 120);
         wow->setChecked(true);
         QCOMPARE(enabled(), (QList<bool>{true, true, false, false, false}));
+        // The page notice stores what the page shows.
+        QCOMPARE(fx.store->value("StartDiameterWow"), QString("300.000000"));
+        QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
+        QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
         pitch->setCurrentIndex(pitch->findData(2));
         QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
         wow->setChecked(false);
