@@ -1,5 +1,6 @@
 #include "app/core/SelectionModel.h"
 
+#include "app/core/EnhancementRules.h"
 #include "app/core/SettingsStore.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
@@ -7,25 +8,6 @@
 namespace phonarium::app {
 
 namespace {
-
-// Enhancement 2 rule rows, tested in this order.
-constexpr FilterType kAfterEqCurve = 0x4001c0c007cfull;
-constexpr FilterType kAfterRestoration = 0x3100007cfull;
-constexpr FilterType kAfterUnlimiting = 0x1100007cfull;
-constexpr FilterType kAfterSpatial = 0x210000001ull;
-constexpr FilterType kAfterBrevikant = 0x10000001ull;
-
-constexpr FilterType kNoneOnlyMembers = filter::kPhonoAntiA1 | filter::kCD4 | filter::kCD4HQ | filter::kRazezi;
-constexpr FilterType kRestorationMembers = filter::kCDDeemphasis | (0xfull << 49) /* tape EQ A-D */ |
-                                           filter::kHiRes | filter::kRumbleFilter | filter::kVorlanOne |
-                                           filter::kCassetteNR | filter::kZoz22 | filter::kHumRemoval |
-                                           filter::kHumRemovalBass;
-constexpr FilterType kSpatialMembers = filter::kWexholden | filter::kWexholdenWS1 | filter::kBrideOfWexholden |
-                                       filter::kWexholdenTSym | filter::kBlumleinDelta | filter::kCrossedFours |
-                                       filter::kDavuRivuv | filter::kSolvane20 | filter::kSolvane51 |
-                                       filter::kSolvane50 | filter::kSolvane40 | filter::kQS | filter::kSQ |
-                                       filter::kMatrixH | filter::kUHJ | filter::kCinema51 | filter::kCinema40;
-constexpr FilterType kBrevikantMembers = filter::kBrevikantLoudspeakers | filter::kBrevikantHeadphones;
 
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -50,32 +32,14 @@ QString SelectionModel::modeTitle(uint32_t mode) {
 
 QString SelectionModel::filterTitle(FilterType value) { return QString::fromStdString(FilterName(value)); }
 
-QString SelectionModel::outputFormatTitle(int32_t code) {
-    switch (code) {
-        case file_type::kSame: return QStringLiteral("Unchanged");
-        case file_type::kWAV: return QStringLiteral("WAV");
-        case file_type::kAIFF: return QStringLiteral("AIFF");
-        case file_type::kAIFC: return QStringLiteral("AIFF-C");
-        case file_type::kFLAC: return QStringLiteral("FLAC");
-        default: return QString::fromUtf8(FileTypeText(code));
-    }
-}
+QString SelectionModel::outputFormatTitle(int32_t code) { return QString::fromStdString(OutputFormatTitle(code)); }
 
 const std::vector<int32_t>& SelectionModel::outputFormatOrder() {
     static const std::vector<int32_t> order = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
     return order;
 }
 
-FilterType SelectionModel::enhancement2Mask(FilterType e1) {
-    if (e1 == filter::kNone) return filter::kNone;
-    if (e1 & filter::kEqCurveMask) return kAfterEqCurve;
-    if (e1 & kNoneOnlyMembers) return filter::kNone;
-    if (e1 & kRestorationMembers) return kAfterRestoration;
-    if (e1 == filter::kUnlimiting) return kAfterUnlimiting;
-    if (e1 & kSpatialMembers) return kAfterSpatial;
-    if (e1 & kBrevikantMembers) return kAfterBrevikant;
-    return filter::kNone;
-}
+FilterType SelectionModel::enhancement2Mask(FilterType e1) { return AllowedEnhancement2(e1); }
 
 int SelectionModel::getFilterGroup_1() const {
     const FilterInfo* f = FindFilter(filter1_);

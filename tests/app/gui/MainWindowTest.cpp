@@ -120,7 +120,7 @@ private slots:
         QVERIFY(mode && e1 && e2 && output);
         QCOMPARE(mode->count(), 15);
         QCOMPARE(Items(e1), QStringList{"None"});
-        QCOMPARE(Items(output), (QStringList{"Unchanged", "WAV", "AIFF", "AIFF-C", "FLAC"}));
+        QCOMPARE(Items(output), (QStringList{"Unchanged", "WAV audio", "AIFF audio", "AIFF-C audio", "FLAC audio"}));
 
         Choose(mode, app::SelectionModel::modeTitle(2));
         QCOMPARE(Items(e1), (QStringList{"None", "Phonograph EQ A1 (RIAA)", "Phonograph anti-EQ A1 (RIAA)",
