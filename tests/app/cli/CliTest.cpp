@@ -204,6 +204,13 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     EXPECT_EQ(Run({"settings", "reset", "--all"}).exitCode, 0);
     EXPECT_EQ(Run({"settings", "get", "UseHumRemoval"}).out, "NO\n");
     EXPECT_EQ(Run({"settings", "get", "FileSuffixNO"}).out, "-no\n");
+
+    // A store that cannot be written is a failure, not a silent success.
+    fs::remove_all(dir_ / "config");
+    fs::create_directories(dir_ / "config" / "Phonarium" / "Phonarium.ini");
+    const Result blocked = Run({"settings", "set", "ClipThreshold", "1"});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_NE(blocked.err.find("cannot write the settings file"), std::string::npos) << blocked.err;
 }
 
 TEST_F(CliTest, CatalogueListsEveryMember) {
