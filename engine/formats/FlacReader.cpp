@@ -63,6 +63,7 @@ private:
 struct DecodeContext {
     AudioFile* job = nullptr;
     std::FILE* file = nullptr;
+    uint64_t fileLength = 0;
 
     bool haveStreamInfo = false;
     uint64_t totalSamples = 0;
@@ -164,11 +165,10 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                 ctx->bitsPerSample = si.bits_per_sample;
                 ctx->bytesPerSample = (si.bits_per_sample + 7) / 8;
                 ctx->sampleRate = si.sample_rate;
-                if (!ctx->countOnly && si.total_samples > 0) {
-                    // One allocation up front when the length is declared; the buffer still
-                    // grows as needed if the declaration is wrong or too big to reserve.
-                    ctx->samples.reserve(si.total_samples * si.channels * ctx->bytesPerSample);
-                }
+                // One allocation up front when the declared length is plausible for the file's
+                // size; otherwise (or when the declaration is wrong) the buffer grows as needed.
+                const uint64_t declared = si.total_samples * si.channels * ctx->bytesPerSample;
+                if (!ctx->countOnly && declared > 0 && declared / 64 <= ctx->fileLength) ctx->samples.reserve(declared);
                 break;
             }
             case FLAC__METADATA_TYPE_APPLICATION: {
@@ -265,6 +265,11 @@ bool AudioFile::AnalyseFLAC(bool headerOnly) {
         error |= error_bit::kCannotOpen;
         return false;
     }
+    if (fseeko(ctx->file, 0, SEEK_END) == 0) {
+        const off_t length = ftello(ctx->file);
+        ctx->fileLength = length > 0 ? static_cast<uint64_t>(length) : 0;
+    }
+    std::rewind(ctx->file);
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
     if (!decoder) {
