@@ -43,6 +43,7 @@ public:
         if (!p) return false;
         data_ = static_cast<uint8_t*>(p);
         capacity_ = static_cast<size_t>(n);
+        AdviseLargeBuffer(data_, capacity_);
         return true;
     }
     // Appends n bytes, growing geometrically when the declared length was too small.
