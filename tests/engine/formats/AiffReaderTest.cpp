@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "WavFixture.h"
 #include "engine/formats/Chunks.h"
@@ -260,6 +261,31 @@ TEST(AiffReader, AesChannelStatusEmphasis) {
         EXPECT_TRUE(a->host.Logged(c.line));
         EXPECT_EQ(a->host.Logged("<Info>  AES/EBU channel status data detected"), (c.status & 1) != 0);
         EXPECT_TRUE(a->host.Logged("<Info>  AESD chunk is good"));
+    }
+}
+
+// Through the analysis stage: the emphasis warning follows the ready text.
+TEST(AiffReader, EmphasisWarningInTheReadyText) {
+    TempDir dir;
+    const std::pair<uint8_t, std::string> cases[] = {
+        {0x19, "Ready to convert. 50/15 \xce\xbcs emphasis detected. Requires CD de-emphasis equalisation. "},
+        {0x1D, "Ready to convert. CCITT J.17 emphasis detected. Requires Radio de-emphasis equalisation. "},
+        {0x11, "Ready to convert. "},
+    };
+    for (const auto& [status, text] : cases) {
+        SCOPED_TRACE(int(status));
+        TestHost host;
+        auto job = MakeJob(dir.Write("emph.aif", Form("AIFF", {BeChunk("COMM", CommBody(2, 4410, 16)),
+                                                             Ssnd(Noise(4410 * 4)), Aesd(status)})),
+                           host);
+        std::mutex lock;
+        JobSettings s;
+        job->AnalyseFileThread(lock, s);
+        EXPECT_EQ(job->state(), 4);
+        EXPECT_EQ(job->error, 0u);
+        EXPECT_EQ(job->stateTableText(), text);
+        EXPECT_EQ(job->fileTypeTableText(), "AIFF audio");
+        EXPECT_EQ(job->durationTableText(), "00:00");
     }
 }
 

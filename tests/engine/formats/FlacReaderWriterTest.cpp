@@ -631,8 +631,12 @@ TEST(FlacReader, DamagedStreamsFailCleanly) {
     badMd5[8 + 18 + 3] ^= 0x5A;  // inside STREAMINFO's MD5 signature
     Bytes flipped = good;
     flipped[metadataEnd + (good.size() - metadataEnd) / 2] ^= 0x10;
+    RawFlac shortProvenance = raw;  // our own provenance block replaced by a short one
+    std::erase_if(shortProvenance.blocks, [](const RawBlock& b) { return b.type == 2; });
+    shortProvenance.blocks.push_back(AppBlock("riff", "WEXH", Bytes(20, ' '), true));
     const std::vector<Case> cases = {
         {"empty", {}, true, error_bit::kCannotOpen, "<ERROR> FLAC metadata read failed: "},
+        {"shortProvenance", BuildFlac(shortProvenance), true, error_bit::kInvalidHeader, "<ERROR> WEXH chunk is too short"},
         {"wav", Riff({Fmt16(), Data(Noise(64))}), true, error_bit::kCannotOpen, "<ERROR> FLAC metadata read failed: "},
         {"md5", badMd5, false, error_bit::kInvalidAudioData, "<ERROR> FLAC MD5 signature does not match the decoded audio"},
         {"flippedByte", flipped, false, error_bit::kInvalidAudioData, "<ERROR> FLAC "},
