@@ -317,6 +317,15 @@ TEST_F(CliTest, ConvertsToOtherFormatsAndReportsFailuresPerJob) {
     const Audio wav = ReadAudio(dir_ / "a.wav");
     EXPECT_TRUE(aif.samples == wav.samples);
 
+    // A single-channel output without a six-channel enhancement falls back to Unchanged.
+    const Result single = Run({"convert", "-f", "wav-c", "--set", "HiResType=2", "-s", "-c",
+                               (dir_ / "a.wav").string()});
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_NE(single.err.find("<WARNING> WAV C is not supported with this enhancement. Changing to Unchanged"),
+              std::string::npos)
+        << single.err;
+    EXPECT_EQ(ReadAudio(dir_ / "a-c.wav").info.channels, 2);
+
     // A stored Enhancement 2 that the rules refuse falls back to None with the warning.
     ASSERT_EQ(Run({"settings", "set", "FilterType_2", "64"}).exitCode, 0);  // Davu Rivuv
     const Result fallback = Run({"convert", "-1", "SQ", "--set", "HiResType=2", "-s", "-x",
