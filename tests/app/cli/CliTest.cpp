@@ -400,4 +400,27 @@ TEST_F(CliTest, AlreadyProcessedSourceIsReportedWithoutAsking) {
     EXPECT_EQ(ReadFile(log).find("No one to show"), std::string::npos);
 }
 
+TEST_F(CliTest, BundledExampleIsDeterministicAndConvertsWithDefaults) {
+    const fs::path maker = fs::path(PHONARIUM_CLI_PATH).parent_path() / "phonarium-make-demo";
+    if (!fs::exists(maker)) GTEST_SKIP() << "phonarium-make-demo not built";
+    const std::string one = (dir_ / "one.wav").string(), two = (dir_ / "two.wav").string();
+    ASSERT_EQ(std::system((maker.string() + " " + one + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((maker.string() + " " + two + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(ReadFile(one), ReadFile(two));
+    const Audio demo = ReadAudio(one);
+    EXPECT_EQ(demo.info.samplerate, 44100);
+    EXPECT_EQ(demo.info.channels, 2);
+    EXPECT_EQ(demo.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_GE(demo.info.frames, 44100 * 3);
+    // Clicks stand well above the music: some sample-to-sample steps are large.
+    int bigSteps = 0;
+    for (size_t i = 2; i < demo.samples.size(); i += 2)
+        if (std::abs(static_cast<double>(demo.samples[i]) - demo.samples[i - 2]) > 0.1 * 2147483647.0) ++bigSteps;
+    EXPECT_GT(bigSteps, 5);
+
+    const Result r = Run({"convert", one});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, one + "\t" + (dir_ / "one-no.wav").string() + "\tComplete.\n");
+}
+
 }  // namespace
