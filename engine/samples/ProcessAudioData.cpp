@@ -44,7 +44,7 @@ void AudioFile::ProcessAudioData() {
         return;
     }
 
-    // 1-3. Integer to double.
+    // Integer to double.
     if (Allocate(audioIn, srcCount)) {
         Log("<Info> -------------------------------------------");
         Log("<Info> Processing stereo");
@@ -61,11 +61,11 @@ void AudioFile::ProcessAudioData() {
         Free(srcAudioData);
     }
 
-    // 4. Source metrics.
+    // Source metrics.
     if (error == 0) AnalyseAudioMetricsR128(1);
     if (error == 0) AnalyseAudioMetricsOrvalis(1);
 
-    // 5. Rate plan: halve a high rate, then double (Hi-Res) or take over the decoded samples.
+    // Rate plan: halve a high rate, then double (Hi-Res) or take over the decoded samples.
     if (error == 0) QuadDownSample();
     if (error == 0) {
         // Only interpolation needs a fresh buffer; a plain copy hands audioIn over as audioBuf_0.
@@ -75,7 +75,7 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) DualUpSample();
     Free(audioIn);
 
-    // 6. Raise 16-bit material to the destination's precision.
+    // Raise 16-bit material to the destination's precision.
     if (error == 0 && dstSampleBits != srcSampleBits) {
         Log("<Info>  Convert audio to 24-bit precision");
         BeginStep("Converting to 24-bit precision...");
@@ -89,10 +89,10 @@ void AudioFile::ProcessAudioData() {
         });
     }
 
-    // 7. Wind-up speed change.
+    // Wind-up speed change.
     if (error == 0) WindUpSpeedChange();
 
-    // 8-10. Enhancement 1.
+    // Enhancement 1.
     if (error == 0 && IsCD4(filterType_1)) Allocate(audioBuf_0_sub, uint64_t{srcChannels} * dstFrames);
     if (error == 0) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
     if (error == 0) StereoEnhancement(1);
@@ -102,13 +102,13 @@ void AudioFile::ProcessAudioData() {
     spare.swap(audioBuf_0);
     Free(audioBuf_0_sub);
 
-    // 11. Mid-enhancement metrics.
+    // Mid-enhancement metrics.
     if (error == 0 && filterType_2 != filter::kNone) {
         AnalyseAudioMetricsBasic(2);
         if (error == 0) AnalyseAudioMetricsOrvalis(2);
     }
 
-    // 12-13. Enhancement 2, into a buffer with room for the restored high rate.
+    // Enhancement 2, into a buffer with room for the restored high rate.
     if (error == 0) {
         const uint64_t frames = upsampleType == 4 ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
         const uint64_t count = uint64_t{dstChannels_2} * frames;
@@ -124,7 +124,7 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) StereoEnhancement(2);
     Free(audioBuf_1);
 
-    // 14. Dither.
+    // Dither.
     if (error == 0 && samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) {
         Log("<Info> Adding dither noise");
         BeginStep("Adding dither noise...");
@@ -134,10 +134,10 @@ void AudioFile::ProcessAudioData() {
         samples::RunWithProgress(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
     }
 
-    // 15. Restore a halved high rate.
+    // Restore a halved high rate.
     if (error == 0) QuadUpSample();
 
-    // 16. Destination metrics and level.
+    // Destination metrics and level.
     if (error == 0) AnalyseAudioMetricsBasic(4);
     if (error == 0) {
         if (calculateDstR128 && adjustDstR128) {
@@ -150,7 +150,7 @@ void AudioFile::ProcessAudioData() {
     }
     if (error == 0) AnalyseAudioMetricsOrvalis(4);
 
-    // 17-18. Double to integer.
+    // Double to integer.
     if (error == 0) {
         const samples::IntegerLayout layout{dstChannels_2, dstChannelsStart, dstChannelsData,
                                             dstSampleBytes, dstSampleBits, dstEndianessData};
@@ -175,7 +175,7 @@ void AudioFile::ProcessAudioData() {
         }
     }
 
-    // 19. Clean-up; dstAudioData stays for the writer.
+    // Clean-up; dstAudioData stays for the writer.
     Free(audioBuf_2);
     Free(srcAudioData);
     Free(audioIn);
