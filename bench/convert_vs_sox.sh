@@ -7,8 +7,8 @@
 # Cases:
 #   a) 10-minute 96 kHz 24-bit stereo WAV, Hi-Res off, no enhancement   vs  sox in.wav out.wav
 #   b) 10-minute 44.1 kHz 16-bit stereo WAV, Hi-Res up-conversion        vs  sox in.wav -b 24 out.wav rate -v 88200
-# Environment: BENCH_SECONDS (default 600), BENCH_DIR (scratch folder, default a new one in
-# $TMPDIR, removed at the end).
+# Environment: BENCH_SECONDS (default 600), BENCH_RUNS (runs per command, best time kept;
+# default 1), BENCH_DIR (scratch folder, default a new one in $TMPDIR, removed at the end).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,18 +30,28 @@ fi
 # Default settings for every run, whatever the user has stored; the log goes to the scratch folder.
 export XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
 
-# measure NAME COMMAND...: runs the command under /usr/bin/time -v; sets SECS and PEAK_KB.
+RUNS=${BENCH_RUNS:-1}
+
+# measure NAME COMMAND...: runs the command RUNS times under /usr/bin/time -v (removing the
+# output folder's files between runs); sets SECS (best wall time) and PEAK_KB (largest peak).
 measure() {
-    local name=$1
+    local name=$1 run secs kb
     shift
-    /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || {
-        echo "$name failed:" >&2
-        cat "$WORK/$name.out" "$WORK/$name.err" >&2
-        exit 1
-    }
-    SECS=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$WORK/$name.time")
-    PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/$name.time")
+    SECS=""
+    PEAK_KB=0
+    for ((run = 1; run <= RUNS; run++)); do
+        rm -f "$WORK/out/"*
+        /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || {
+            echo "$name failed:" >&2
+            cat "$WORK/$name.out" "$WORK/$name.err" >&2
+            exit 1
+        }
+        secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+            n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$WORK/$name.time")
+        kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/$name.time")
+        if [ -z "$SECS" ] || awk -v a="$secs" -v b="$SECS" 'BEGIN { exit !(a < b) }'; then SECS=$secs; fi
+        if [ "$kb" -gt "$PEAK_KB" ]; then PEAK_KB=$kb; fi
+    done
 }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
@@ -63,7 +73,6 @@ run_case() {  # run_case LABEL INPUT RATE_OUT CHANNELS PHONARIUM_ARGS... -- SOX_
 
     measure "$label-sox" sox "${sox_args[@]}"
     local sox_secs=$SECS sox_kb=$PEAK_KB
-    rm -f "$WORK/out/"*
     measure "$label-phonarium" "$CLI" convert "${phon[@]}" -d "$WORK/out" "$input"
     local ph_secs=$SECS ph_kb=$PEAK_KB
     local written
