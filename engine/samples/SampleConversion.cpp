@@ -1,5 +1,7 @@
 #include "engine/samples/SampleConversion.h"
 
+#include <chrono>
+#include <exception>
 #include <random>
 
 namespace phonarium::samples {
@@ -92,10 +94,17 @@ Random32::Random32(uint64_t seed, uint64_t stream) : increment_((stream << 1u) |
 }
 
 Random32 Random32::FromSystem() {
-    std::random_device device;
-    const uint64_t seed = (uint64_t{device()} << 32) | device();
-    const uint64_t stream = (uint64_t{device()} << 32) | device();
-    return Random32(seed, stream);
+    try {
+        std::random_device device;
+        const uint64_t seed = (uint64_t{device()} << 32) | device();
+        const uint64_t stream = (uint64_t{device()} << 32) | device();
+        return Random32(seed, stream);
+    } catch (const std::exception&) {
+        // No system entropy source: the clock and an address still differ from run to run.
+        const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto here = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now));
+        return Random32(now, here);
+    }
 }
 
 bool DitherApplies(int32_t ditherType, FilterType filterType1, FilterType filterType2, double razeziNoise) {
