@@ -1,5 +1,8 @@
 #include "app/core/CliHost.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -24,11 +27,34 @@ std::string CliHost::ProgressLine(const AudioFile& job) {
     return line;
 }
 
+namespace {
+
+// Columns of the terminal behind a stream (80 when unknown).
+size_t TerminalWidth(std::FILE* stream) {
+    winsize ws{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+std::string CliHost::FitToWidth(std::string line, size_t width) {
+    // Counted in characters (UTF-8 continuation bytes take no column); one column is kept
+    // free so the cursor never wraps, which would break the "\r" redraw.
+    if (width < 4) width = 4;
+    const size_t limit = width - 1;
+    size_t columns = 0, cut = std::string::npos;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (columns == limit - 3) cut = i;
+        if (++columns > limit) return line.substr(0, cut) + "...";
+    }
+    return line;
+}
+
 void CliHost::RefreshView(AudioFile& job) {
     if (!progress_) return;
-    std::string line = ProgressLine(job);
-    // Keep the line within a common terminal width so that "\r" returns to its start.
-    if (line.size() > 78) line = line.substr(0, 75) + "...";
+    const std::string line = FitToWidth(ProgressLine(job), TerminalWidth(progress_));
     std::lock_guard lock(progressMutex_);
     if (line == shown_) return;
     std::fprintf(progress_, "\r\033[K%s", line.c_str());

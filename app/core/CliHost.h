@@ -28,6 +28,8 @@ public:
 
     // The progress line of a job: "<source name>: <state text> <progress>".
     static std::string ProgressLine(const AudioFile& job);
+    // Shortens a line to fit a terminal of this many columns, ending it with "...".
+    static std::string FitToWidth(std::string line, size_t width);
 
 private:
     void ClearProgressLocked();

@@ -43,6 +43,10 @@ LogSink::LogSink(const std::string& filePath, bool toStandardError)
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    // Every conversion logs hundreds of lines: keep one previous generation instead of
+    // letting the file grow without end.
+    const auto size = std::filesystem::file_size(path_, ec);
+    if (!ec && size > kRotateBytes) std::filesystem::rename(path_, path_ + ".1", ec);
     file_ = std::fopen(path_.c_str(), "ae");
 }
 

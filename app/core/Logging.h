@@ -3,6 +3,7 @@
 // "<WARNING> " or "<ERROR> ". Safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,9 @@ namespace phonarium::app {
 
 class LogSink {
 public:
+    // A log file larger than this is moved to "<path>.1" when a sink opens it.
+    static constexpr uint64_t kRotateBytes = 16ull << 20;
+
     // Opens (appends to) the log file; a file that cannot be opened is skipped silently
     // (logging never stops a conversion). An empty path writes no file.
     LogSink(const std::string& filePath, bool toStandardError);

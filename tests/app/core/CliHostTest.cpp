@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -106,6 +107,40 @@ TEST(CliHostTest, LogSinkWritesTimestampedLinesAndOnlyEchoesWhenAsked) {
     LogSink nowhere("/proc/definitely/not/here.log", false);
     EXPECT_FALSE(nowhere.fileOpen());
     nowhere.Write("<Info> dropped");
+}
+
+TEST(CliHostTest, LargeLogIsRotatedOnOpen) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/phonarium.log";
+    {
+        std::ofstream big(path);
+        big << std::string(LogSink::kRotateBytes + 1, 'x');
+    }
+    {
+        LogSink log(path, false);
+        log.Write("<Info> fresh");
+    }
+    EXPECT_EQ(ReadAll(path).substr(ReadAll(path).find('<')), "<Info> fresh\n");
+    EXPECT_EQ(std::filesystem::file_size(path + ".1"), LogSink::kRotateBytes + 1);
+    {
+        LogSink log(path, false);  // small: appended to
+        log.Write("<Info> more");
+    }
+    EXPECT_NE(ReadAll(path).find("<Info> more"), std::string::npos);
+    EXPECT_NE(ReadAll(path).find("<Info> fresh"), std::string::npos);
+}
+
+TEST(CliHostTest, ProgressLineFitsTheTerminal) {
+    EXPECT_EQ(CliHost::FitToWidth("short", 80), "short");
+    EXPECT_EQ(CliHost::FitToWidth(std::string(79, 'a'), 80), std::string(79, 'a'));
+    EXPECT_EQ(CliHost::FitToWidth(std::string(80, 'a'), 80), std::string(76, 'a') + "...");
+    // Multi-byte characters are never cut in half and count as one column each.
+    std::string accents;
+    for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";  // é
+    EXPECT_EQ(CliHost::FitToWidth(accents, 80), accents);
+    const std::string cut = CliHost::FitToWidth(accents, 20);
+    EXPECT_EQ(cut.size(), 16u * 2 + 3);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
 }
 
 TEST(CliHostTest, DefaultLogPathFollowsTheStateFolder) {
