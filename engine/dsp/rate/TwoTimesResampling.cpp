@@ -1,9 +1,23 @@
 #include "engine/dsp/rate/TwoTimesResampling.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace phonarium::rate {
+
+namespace {
+
+// Two doubles handled as one: a stereo frame.
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
 
 void DecimateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
                    uint64_t mBegin, uint64_t mEnd) {
@@ -11,17 +25,21 @@ void DecimateByTwo(std::span<const double> taps, const double* in, double* out, 
     if (n == 0 || channels == 0) return;
     const double* h = taps.data();
     if (channels == 2) {
+        // One stereo frame per pair load, two accumulator pairs (see InterpolateByTwo).
         for (uint64_t m = mBegin; m < mEnd; ++m) {
             const uint64_t k = 2 * m;
             const uint64_t jEnd = std::min<uint64_t>(k, n - 1) + 1;
             const double* x = in + 2 * k;
-            double s0 = 0, s1 = 0;
-            for (uint64_t j = 0; j < jEnd; ++j) {
-                s0 += h[j] * x[-static_cast<int64_t>(2 * j)];
-                s1 += h[j] * x[-static_cast<int64_t>(2 * j) + 1];
+            Pair s0 = {0, 0}, s1 = {0, 0};
+            uint64_t j = 0;
+            for (; j + 2 <= jEnd; j += 2) {
+                s0 += h[j] * LoadPair(x - 2 * j);
+                s1 += h[j + 1] * LoadPair(x - 2 * j - 2);
             }
-            out[2 * m] = s0;
-            out[2 * m + 1] = s1;
+            if (j < jEnd) s0 += h[j] * LoadPair(x - 2 * j);
+            const Pair s = s0 + s1;
+            out[2 * m] = s[0];
+            out[2 * m + 1] = s[1];
         }
         return;
     }
@@ -76,24 +94,34 @@ void InterpolateByTwo(std::span<const double> taps, const double* in, double* ou
     const double* he = even.data();
     const double* ho = odd.data();
     if (channels == 2) {
-        for (uint64_t k = kEnd; k-- > kBegin;) {
+        // A stereo frame is one pair of doubles: each tap is one pair load and two pair
+        // multiply-adds, in two interleaved accumulator sets to shorten the dependency chains.
+        const auto one = [&](uint64_t k) {
             const uint64_t jEnd = std::min(k, phaseTaps - 1) + 1;
             const double* x = in + 2 * k;
-            double e0 = 0, e1 = 0, o0 = 0, o1 = 0;
-            for (uint64_t j = 0; j < jEnd; ++j) {
-                const double l = x[-static_cast<int64_t>(2 * j)];
-                const double r = x[-static_cast<int64_t>(2 * j) + 1];
-                e0 += he[j] * l;
-                e1 += he[j] * r;
-                o0 += ho[j] * l;
-                o1 += ho[j] * r;
+            Pair e0 = {0, 0}, o0 = {0, 0}, e1 = {0, 0}, o1 = {0, 0};
+            uint64_t j = 0;
+            for (; j + 2 <= jEnd; j += 2) {
+                const Pair a = LoadPair(x - 2 * j);
+                const Pair b = LoadPair(x - 2 * j - 2);
+                e0 += he[j] * a;
+                o0 += ho[j] * a;
+                e1 += he[j + 1] * b;
+                o1 += ho[j + 1] * b;
             }
+            if (j < jEnd) {
+                const Pair a = LoadPair(x - 2 * j);
+                e0 += he[j] * a;
+                o0 += ho[j] * a;
+            }
+            const Pair e = e0 + e1, o = o0 + o1;
             double* y = out + 4 * k;
-            y[0] = e0;
-            y[1] = e1;
-            y[2] = o0;
-            y[3] = o1;
-        }
+            y[0] = e[0];
+            y[1] = e[1];
+            y[2] = o[0];
+            y[3] = o[1];
+        };
+        for (uint64_t k = kEnd; k-- > kBegin;) one(k);
         return;
     }
     std::vector<double> sums(2 * static_cast<size_t>(channels));
