@@ -9,7 +9,6 @@
 
 #ifdef PHONARIUM_HAVE_DBUS
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #endif
 
@@ -21,8 +20,9 @@ void DesktopServices::revealFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
 #ifdef PHONARIUM_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() &&
-        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value()) {
+    // A file manager that is installed but not running is started by the bus; when none
+    // answers the call fails at once and the folders are opened instead.
+    if (bus.isConnected()) {
         QStringList uris;
         for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
         QDBusMessage call = QDBusMessage::createMethodCall(
