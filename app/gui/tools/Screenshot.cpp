@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         {"Side A - 01 Overture.wav", 44100, 6, 440, 0.5},
         {"Side A - 02 Nocturne.wav", 48000, 5, 330, 0.4},
         {"Side B - 01 Finale.wav", 96000, 4, 220, 0.6},
-        {"Side B - 02 Encore.wav", 44100, 3, 550, 0.3},
+        {"Side B - 02 Encore.wav", 96000, 150, 550, 0.3},
     };
     for (const auto& t : tones)
         if (!WriteTone(music + QLatin1Char('/') + QString::fromLatin1(t.name), t.rate, t.seconds, t.hz, t.level)) return 1;
@@ -112,10 +112,18 @@ int main(int argc, char** argv) {
     controller.processQueue(phonarium::app::JobTableController::ConvertCommand::Selection, {0, 1, 2});
     if (!controller.waitUntilIdle(120000)) return 1;
     window.tableView().selectRow(1);
-    for (int i = 0; i < 20; ++i) {
+    // The last, longer file is caught while it converts, to show its progress bar.
+    controller.processQueue(phonarium::app::JobTableController::ConvertCommand::Selection, {3});
+    for (int i = 0; i < 3000; ++i) {
         QApplication::processEvents();
-        QThread::msleep(20);
+        const int percent = phonarium::gui::ProgressBarDelegate::percentOf(
+            QString::fromStdString(controller.job(3).progressTableText()));
+        if (controller.job(3).state() == 7 && percent >= 30 && percent <= 80) break;
+        if (!controller.working()) break;
+        QThread::msleep(5);
     }
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
     const bool ok = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    controller.waitUntilIdle(300000);
     return ok ? 0 : 1;
 }
