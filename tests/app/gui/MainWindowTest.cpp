@@ -448,6 +448,36 @@ private slots:
         QCOMPARE(fx.controller->rowColour(1), app::JobTableController::RowColour::Orange);
     }
 
+    void tableColumnsShowTheRowTextsInTheirColours() {
+        GuiFixture fx;
+        fx.controller->addNewFileToQueue(fx.path("Song.wav"));
+        fx.controller->addNewFileToQueue(fx.path("Other.flac"));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.controller->processQueue(app::JobTableController::ConvertCommand::Selection, {1});
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        AudioFile& job = fx.controller->job(0);
+        job.setDurationTableText("01:05");
+        job.setFrameRateTableText("44100 > 88200");
+        job.setChannelsTableText("2");
+        job.setSampleSizeBitsTableText("16 > 24");
+        job.setProgressTableText("42%");
+        job.warning = 4;
+        const JobTableModel& model = fx.window->tableModel();
+        QCOMPARE(model.columnCount(), int(JobTableModel::kColumnCount));
+        const QStringList expected = {"Song", "WAV audio", "Ready to convert. ", "42%", "01:05", "44100 > 88200",
+                                      "2",    "16 > 24",   "--",                 "--"};
+        for (int c = 0; c < JobTableModel::kColumnCount; ++c)
+            QCOMPARE(model.data(model.index(0, c), Qt::DisplayRole).toString(), expected[c]);
+        QCOMPARE(JobTableModel::columnIdentifier(JobTableModel::kSampleSizeBits), QString("sampleSizeBitsTableText"));
+        // Orange for a warning, green for the completed row.
+        const QColor orange = model.data(model.index(0, 0), Qt::ForegroundRole).value<QBrush>().color();
+        const QColor green = model.data(model.index(1, 0), Qt::ForegroundRole).value<QBrush>().color();
+        QVERIFY(orange.red() > orange.green() && orange.green() > orange.blue());
+        QVERIFY(green.green() > green.red() && green.green() > green.blue());
+        job.warning = 0;
+        QVERIFY(!model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+    }
+
     void progressTextsAsBarValues() {
         const struct {
             const char* text;
