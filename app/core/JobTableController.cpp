@@ -539,6 +539,16 @@ int JobTableController::ShowClippingGainWarning(AudioFile& job) {
     return answer;
 }
 
+void JobTableController::SetThreadPriority(double priority) {
+#if defined(__linux__)
+    // Raising the priority back may be refused to an unprivileged user; the thread then
+    // simply stays lowered.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority >= 1.0 ? 0 : 5);
+#else
+    (void)priority;
+#endif
+}
+
 std::string JobTableController::ApplicationVersion() const { return kApplicationVersion; }
 
 }  // namespace phonarium::app

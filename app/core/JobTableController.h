@@ -139,6 +139,8 @@ public:
     std::string StoredSetting(const std::string& key) override;
     void ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) override;
     int ShowClippingGainWarning(AudioFile& job) override;
+    // 0.5: a stage waiting or analysing runs lowered; 1.0: a conversion holding its lock.
+    void SetThreadPriority(double priority) override;
     std::string ApplicationVersion() const override;
 
 signals:
