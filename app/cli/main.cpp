@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "app/cli/Commands.h"
+#include "app/core/ProcessMemory.h"
 #include "engine/job/Version.h"
 
 int main(int argc, char** argv) {
+    phonarium::RetainFreedMemoryForConversions();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(phonarium::kApplicationName);
     QCoreApplication::setApplicationName(phonarium::kApplicationName);

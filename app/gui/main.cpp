@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,10 +11,15 @@
 #include "app/core/Logging.h"
 #include "app/core/SettingsStore.h"
 #include "app/gui/MainWindow.h"
+#include "app/core/ProcessMemory.h"
 #include "engine/job/Version.h"
 
 int main(int argc, char** argv) {
+    phonarium::RetainFreedMemoryForConversions();
     QApplication app(argc, argv);
+    // Qt adopts the user's locale for the C library; the engine's fixed texts and the stored
+    // "%f" reals need the decimal point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromLatin1(phonarium::kApplicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(phonarium::kApplicationVersion));
 
