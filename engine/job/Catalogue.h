@@ -83,6 +83,8 @@ std::string FilterName(FilterType value);
 inline bool IsEqCurve(FilterType v) { return (v & filter::kEqCurveMask) != 0; }
 inline bool IsSixChannel(FilterType v) { return (v & filter::kSixChannelMask) != 0; }
 inline bool IsCD4(FilterType v) { return (v & filter::kCD4Mask) != 0; }
+// None and Hi-Res leave the samples of their slot unchanged.
+inline bool IsPassThrough(FilterType v) { return v == filter::kNone || v == filter::kHiRes; }
 
 // Prior-conversion bits in the order in which their names are listed:
 // 1..6, 49, 7..48, 50..53.

@@ -92,9 +92,18 @@ void AudioFile::StereoCorrectionNone(int slot) {
                              std::string(kSignature)));
         return;
     }
-    const std::vector<double>& in = SlotInput(slot);
+    std::vector<double>& in = SlotInput(slot);
     std::vector<double>& out = SlotOutput(slot);
     const uint64_t n = uint64_t{dstFrames} * SlotOutputChannels(slot);
+    if (out.empty() && in.size() == n && SlotInputChannels(slot) == SlotOutputChannels(slot)) {
+        // The output was left unallocated: the input, consumed by this copy anyway, becomes
+        // the output as it stands.
+        updateProgressTableText(0);
+        out.swap(in);
+        updateProgressTableText(100);
+        error = 0;
+        return;
+    }
     if (in.size() < n || out.size() < n) {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;

@@ -94,7 +94,8 @@ void AudioFile::ProcessAudioData() {
 
     // Enhancement 1.
     if (error == 0 && IsCD4(filterType_1)) Allocate(audioBuf_0_sub, uint64_t{srcChannels} * dstFrames);
-    if (error == 0) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
+    // A pass-through slot takes its input buffer over instead of copying into a new one.
+    if (error == 0 && !IsPassThrough(filterType_1)) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
     if (error == 0) StereoEnhancement(1);
     // audioBuf_0 is consumed; its memory, already mapped, is kept to become audioBuf_2 (fresh
     // pages of a large buffer cost far more than filling used ones with zeros).
@@ -109,7 +110,7 @@ void AudioFile::ProcessAudioData() {
     }
 
     // Enhancement 2, into a buffer with room for the restored high rate.
-    if (error == 0) {
+    if (error == 0 && !(IsPassThrough(filterType_2) && upsampleType != 4)) {
         const uint64_t frames = upsampleType == 4 ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
         const uint64_t count = uint64_t{dstChannels_2} * frames;
         if (spare.capacity() >= count) {
