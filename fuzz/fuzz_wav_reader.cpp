@@ -1,33 +1,13 @@
 // Fuzzes the WAV reader: each input is written to a scratch file and read twice (header
 // only, then with the samples), as the analysis and processing stages do. A reading that
 // succeeds is written back out as WAV and AIFF-C images to exercise the carried chunks.
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "engine/job/AudioFile.h"
-
-namespace {
-
-const std::string& ScratchPath() {
-    static const std::string path = "/tmp/phonarium-fuzz-wav-" + std::to_string(::getpid()) + ".wav";
-    return path;
-}
-
-}  // namespace
+#include "ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace phonarium;
-    {
-        std::FILE* f = std::fopen(ScratchPath().c_str(), "wb");
-        if (!f) return 0;
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    AudioFile job(ScratchPath(), true, true);
+    static const std::string source = fuzz::ScratchPath("wav", ".wav");
+    if (!fuzz::WriteScratch(source, data, size)) return 0;
+    AudioFile job(source, true, true);
     job.warnPreprocess = false;
     if (!job.AnalyseWAV(true) || job.error) return 0;
     if (!job.AnalyseWAV(false) || job.error) return 0;

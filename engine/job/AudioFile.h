@@ -71,6 +71,10 @@ inline constexpr int32_t kWavSR = 8192;
 
 // Row text of a file-type code ("WAV audio", "WAV L+R", ...); "Unsupported" for 0 and unknown codes.
 const char* FileTypeText(int32_t type);
+// WAV and the channel-pair and single-channel WAV outputs (written by the WAV writer).
+inline bool IsWavOutput(int32_t type) {
+    return type == file_type::kWAV || (type >= file_type::kWavLR && type <= file_type::kWavSR && (type & (type - 1)) == 0);
+}
 // Extension written for a file-type code ("wav", "aif", "aiff", "flac"), "" for none.
 const char* FileTypeExtension(int32_t type);
 

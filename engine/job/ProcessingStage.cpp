@@ -143,23 +143,14 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                 dstEndianessValues = kBigEndian;
                 dstEndianessData = kLittleEndian;
                 break;
-            case file_type::kWAV:
-            case file_type::kFLAC:
-            case file_type::kWavLR:
-            case file_type::kWavCLFE:
-            case file_type::kWavSurround:
-            case file_type::kWavL:
-            case file_type::kWavR:
-            case file_type::kWavC:
-            case file_type::kWavLFE:
-            case file_type::kWavSL:
-            case file_type::kWavSR:
-                dstFileType = outputFormatType;
-                extension = FileTypeExtension(outputFormatType);
-                dstEndianessValues = kLittleEndian;
-                dstEndianessData = kLittleEndian;
-                break;
             default:
+                if (outputFormatType == file_type::kFLAC || IsWavOutput(outputFormatType)) {
+                    dstFileType = outputFormatType;
+                    extension = FileTypeExtension(outputFormatType);
+                    dstEndianessValues = kLittleEndian;
+                    dstEndianessData = kLittleEndian;
+                    break;
+                }
                 InternalError(Format("Unknown output format type %d in %@", outputFormatType,
                                      std::string("-[AudioFile ProcessFileThread:]")));
                 break;
@@ -249,36 +240,19 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         RefreshView();
         Log("<Info> -------------------------------------------");
         Log("<Info> Creating destination buffer");
-        switch (dstFileType) {
-            case file_type::kWAV:
-            case file_type::kWavLR:
-            case file_type::kWavCLFE:
-            case file_type::kWavSurround:
-            case file_type::kWavL:
-            case file_type::kWavR:
-            case file_type::kWavC:
-            case file_type::kWavLFE:
-            case file_type::kWavSL:
-            case file_type::kWavSR:
-                try {
-                    CreateDestBufferWAV(image);
-                } catch (const std::bad_alloc&) {
-                    MemoryError();
-                }
-                break;
-            case file_type::kAIFF:
-            case file_type::kAIFC:
-                try {
-                    CreateDestBufferAIFC(image);
-                } catch (const std::bad_alloc&) {
-                    MemoryError();
-                }
-                break;
-            case file_type::kFLAC: CreateDestBufferFLAC(outputPath); break;
-            default:
+        try {
+            if (IsWavOutput(dstFileType)) {
+                CreateDestBufferWAV(image);
+            } else if (dstFileType == file_type::kAIFF || dstFileType == file_type::kAIFC) {
+                CreateDestBufferAIFC(image);
+            } else if (dstFileType == file_type::kFLAC) {
+                CreateDestBufferFLAC(outputPath);
+            } else {
                 Log("<ERROR> Analysis of this file extension is NOT supported");
                 error |= error_bit::kInvalidFileType;
-                break;
+            }
+        } catch (const std::bad_alloc&) {
+            MemoryError();
         }
         Free(dstAudioData);
     }
