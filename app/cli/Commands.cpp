@@ -68,11 +68,11 @@ std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>
                 hasInlineValue = true;
             }
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const auto& s : specs)
-            if ((s.shortName && name == s.shortName) || name == s.longName) spec = &s;
-        if (!spec) return "unknown option '" + a + "'";
-        if (spec->takesValue) {
+            if ((s.shortName && name == s.shortName) || name == s.longName) option = &s;
+        if (!option) return "unknown option '" + a + "'";
+        if (option->takesValue) {
             if (!hasInlineValue) {
                 if (i + 1 >= args.size()) return "option '" + name + "' needs a value";
                 value = args[++i];
@@ -80,7 +80,7 @@ std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>
         } else if (hasInlineValue) {
             return "option '" + name + "' takes no value";
         }
-        out.options.push_back({spec->longName, value});
+        out.options.push_back({option->longName, value});
     }
     return std::nullopt;
 }

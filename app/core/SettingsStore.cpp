@@ -192,10 +192,10 @@ QStringList SettingsStore::Keys() {
 }
 
 QString SettingsStore::DefaultValue(const QString& key) {
-    const SettingSpec* spec = FindSpec(key);
-    if (!spec) return {};
-    if (spec->key == QLatin1String("DestinationFolder")) return MusicFolder();
-    return spec->defaultValue;
+    const SettingSpec* setting = FindSpec(key);
+    if (!setting) return {};
+    if (setting->key == QLatin1String("DestinationFolder")) return MusicFolder();
+    return setting->defaultValue;
 }
 
 QString SettingsStore::DefaultFilePath() {
@@ -211,9 +211,9 @@ QString SettingsStore::MusicFolder() {
 }
 
 SettingCheck SettingsStore::Check(const QString& key, const QString& text) {
-    const SettingSpec* spec = FindSpec(key);
-    if (!spec) return Refuse(QString("Unknown setting '%1'").arg(key));
-    switch (spec->kind) {
+    const SettingSpec* setting = FindSpec(key);
+    if (!setting) return Refuse(QString("Unknown setting '%1'").arg(key));
+    switch (setting->kind) {
         case SettingKind::kBool: {
             const QString t = text.trimmed().toUpper();
             if (t == "YES" || t == "NO") return Accept(t);
@@ -222,17 +222,17 @@ SettingCheck SettingsStore::Check(const QString& key, const QString& text) {
         case SettingKind::kInteger: {
             const auto v = ParseInteger(text);
             if (!v) return Refuse(QString("%1 must be a whole number, not '%2'").arg(key, text));
-            if (!spec->choices.isEmpty()) {
-                if (!spec->choices.contains(*v)) {
+            if (!setting->choices.isEmpty()) {
+                if (!setting->choices.contains(*v)) {
                     if (key == QLatin1String("FilterType_1"))
                         return Refuse(QString("FilterType_1 must be a filter-type value of the catalogue, not %1").arg(*v));
                     if (key == QLatin1String("FilterType_2"))
                         return Refuse(QString("FilterType_2 must be None or a member that may be Enhancement 2, not %1")
                                           .arg(*v));
-                    return Refuse(QString("%1 must be one of %2, not %3").arg(key, ChoicesText(spec->choices)).arg(*v));
+                    return Refuse(QString("%1 must be one of %2, not %3").arg(key, ChoicesText(setting->choices)).arg(*v));
                 }
-            } else if (*v < spec->minimum || *v > spec->maximum) {
-                return Refuse(QString("%1 must be %2, not %3").arg(key, RangeText(spec->minimum, spec->maximum)).arg(*v));
+            } else if (*v < setting->minimum || *v > setting->maximum) {
+                return Refuse(QString("%1 must be %2, not %3").arg(key, RangeText(setting->minimum, setting->maximum)).arg(*v));
             }
             return Accept(QString::number(*v));
         }
@@ -250,14 +250,14 @@ SettingCheck SettingsStore::Check(const QString& key, const QString& text) {
                 return Accept(RealText(*v));
             }
             if (!v) return Refuse(QString("%1 must be a decimal number, not '%2'").arg(key, text));
-            if (*v < spec->minimum || *v > spec->maximum)
-                return Refuse(QString("%1 must be %2, not %3").arg(key, RangeText(spec->minimum, spec->maximum), text.trimmed()));
+            if (*v < setting->minimum || *v > setting->maximum)
+                return Refuse(QString("%1 must be %2, not %3").arg(key, RangeText(setting->minimum, setting->maximum), text.trimmed()));
             return Accept(RealText(*v));
         }
         case SettingKind::kList: {
             const QStringList parts = text.split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts);
-            if (parts.size() != spec->listLength)
-                return Refuse(QString("%1 must hold %2 values, not %3").arg(key).arg(spec->listLength).arg(parts.size()));
+            if (parts.size() != setting->listLength)
+                return Refuse(QString("%1 must hold %2 values, not %3").arg(key).arg(setting->listLength).arg(parts.size()));
             QStringList out;
             for (const QString& p : parts) {
                 const auto v = ParseInteger(p);
@@ -305,11 +305,11 @@ bool SettingsStore::isUsable() const {
 QString SettingsStore::rawValue(const QString& key) const {
     auto o = overrides_.constFind(key);
     if (o != overrides_.constEnd()) return *o;
-    const SettingSpec* spec = FindSpec(key);
-    if (!spec) return {};
+    const SettingSpec* setting = FindSpec(key);
+    if (!setting) return {};
     if (settings_->contains(key)) {
         const QVariant v = settings_->value(key);
-        if (spec->kind == SettingKind::kList) return v.toStringList().join(",");
+        if (setting->kind == SettingKind::kList) return v.toStringList().join(",");
         // A plain text that happens to hold a comma is read back as a list by the INI format.
         if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(",");
         return v.toString();
@@ -342,8 +342,8 @@ double SettingsStore::realValue(const QString& key) const {
 }
 
 QList<uint64_t> SettingsStore::listValue(const QString& key) const {
-    const SettingSpec* spec = FindSpec(key);
-    const int length = spec ? spec->listLength : 0;
+    const SettingSpec* setting = FindSpec(key);
+    const int length = setting ? setting->listLength : 0;
     QList<uint64_t> out;
     const QStringList parts = value(key).split(',', Qt::SkipEmptyParts);
     for (int i = 0; i < length; ++i) {

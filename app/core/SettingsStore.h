@@ -99,7 +99,7 @@ public:
     bool boolValue(const QString& key) const;         // true exactly for "YES"
     int64_t integerValue(const QString& key) const;   // decimal text; default when unparsable
     double realValue(const QString& key) const;       // "%f" text; default when unparsable
-    QList<uint64_t> listValue(const QString& key) const;  // always the spec's length
+    QList<uint64_t> listValue(const QString& key) const;  // always the setting's list length
     std::string stdValue(const QString& key) const { return value(key).toStdString(); }
 
     // ---- Writing (all checked; returns false with the reason in *why when refused) --------
