@@ -283,7 +283,7 @@ bool AudioFile::AnalyseWAV(bool headerOnly) {
         if (!Allocate(samples, audioBytes)) return true;
         if (!file.read(data.offset + 8, samples.data(), audioBytes))
             return fail("<ERROR> Audio data is shorter than the data chunk states", error_bit::kInvalidHeader);
-        CreateSrcAudioData(samples.data(), audioBytes);
+        CreateSrcAudioData(std::move(samples));
     }
     Log("<Info>  data chunk is good");
 

@@ -326,6 +326,8 @@ public:
     bool AnalyseAIFC(bool headerOnly);
     bool AnalyseFLAC(bool headerOnly);
     void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
+    // The same, taking over a buffer the reader filled (no second copy of the samples).
+    void CreateSrcAudioData(std::vector<uint8_t>&& bytes);
     void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
     void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);
     void CreateDestBufferFLAC(const std::string& path);

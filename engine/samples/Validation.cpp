@@ -46,4 +46,13 @@ void AudioFile::CreateSrcAudioData(const uint8_t* bytes, uint64_t size) {
     }
 }
 
+void AudioFile::CreateSrcAudioData(std::vector<uint8_t>&& bytes) {
+    const uint64_t expected = uint64_t{srcFrames} * srcChannels * srcSampleBytes;
+    if (bytes.size() != expected) {
+        InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");
+        return;
+    }
+    srcAudioData = std::move(bytes);
+}
+
 }  // namespace phonarium
