@@ -347,7 +347,7 @@ bool AudioFile::AnalyseAIFC(bool headerOnly) {
                 error |= error_bit::kInvalidHeader;
                 return true;
             }
-            CreateSrcAudioData(samples.data(), needed);
+            CreateSrcAudioData(std::move(samples));
             if (error) return true;
         }
         Log("<Info>  SSND chunk is good");
