@@ -154,6 +154,10 @@ void AudioFile::InternalError(const std::string& text) {
     error |= error_bit::kUnknown;
 }
 
+void AudioFile::UnknownEnhancementType(FilterType type, const char* signature) {
+    InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type), std::string(signature)));
+}
+
 void AudioFile::MemoryError() {
     Log("<ERROR> Memory allocation");
     error |= error_bit::kMemory;

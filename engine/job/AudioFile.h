@@ -296,6 +296,8 @@ public:
     // the signature) and fails the job with "Unknown error. ". Never aborts.
     void InternalError(const char* textWithIn, const char* signature);
     void InternalError(const std::string& text);
+    // The internal error of a treatment handed a filter type it does not serve.
+    void UnknownEnhancementType(FilterType type, const char* signature);
     // Logs "<ERROR> Memory allocation" and sets error bit 2.
     void MemoryError();
     // Allocates (zero-filled) a buffer; on failure reports a memory error and returns false.

@@ -13,8 +13,7 @@ void AudioFile::StereoEnhancement(int slot) {
     const FilterType type = SlotFilter(slot);
     const FilterInfo* info = FindFilter(type);
     if (!info) {
-        InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type),
-                             std::string(kSignature)));
+        UnknownEnhancementType(type, kSignature);
         return;
     }
     if (type == filter::kNone)
@@ -88,8 +87,7 @@ void AudioFile::StereoCorrectionNone(int slot) {
         Log("<Info>  None");
         setStateTableText("None...");
     } else {
-        InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type),
-                             std::string(kSignature)));
+        UnknownEnhancementType(type, kSignature);
         return;
     }
     std::vector<double>& in = SlotInput(slot);

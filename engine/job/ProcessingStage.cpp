@@ -124,36 +124,23 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
 
         // 11: destination type, extension and byte orders.
         std::string extension;
-        switch (outputFormatType) {
-            case file_type::kSame:
-                dstFileType = srcFileType;
-                extension = sourceExtension();
-                dstEndianessValues = srcEndianessValues;
-                dstEndianessData = srcEndianessData;
-                break;
-            case file_type::kAIFF:
-                dstFileType = outputFormatType;
-                extension = "aif";
-                dstEndianessValues = kBigEndian;
-                dstEndianessData = kBigEndian;
-                break;
-            case file_type::kAIFC:
-                dstFileType = outputFormatType;
-                extension = "aiff";
-                dstEndianessValues = kBigEndian;
-                dstEndianessData = kLittleEndian;
-                break;
-            default:
-                if (outputFormatType == file_type::kFLAC || IsWavOutput(outputFormatType)) {
-                    dstFileType = outputFormatType;
-                    extension = FileTypeExtension(outputFormatType);
-                    dstEndianessValues = kLittleEndian;
-                    dstEndianessData = kLittleEndian;
-                    break;
-                }
-                InternalError(Format("Unknown output format type %d in %@", outputFormatType,
-                                     std::string("-[AudioFile ProcessFileThread:]")));
-                break;
+        if (outputFormatType == file_type::kSame) {
+            dstFileType = srcFileType;
+            extension = sourceExtension();
+            dstEndianessValues = srcEndianessValues;
+            dstEndianessData = srcEndianessData;
+        } else if (*FileTypeExtension(outputFormatType) != '\0') {
+            // AIFF is big-endian throughout; AIFF-C keeps big-endian header numbers with
+            // little-endian samples; WAV and FLAC are little-endian.
+            const bool aiff = outputFormatType == file_type::kAIFF;
+            const bool aifc = outputFormatType == file_type::kAIFC;
+            dstFileType = outputFormatType;
+            extension = FileTypeExtension(outputFormatType);
+            dstEndianessValues = aiff || aifc ? kBigEndian : kLittleEndian;
+            dstEndianessData = aiff ? kBigEndian : kLittleEndian;
+        } else {
+            InternalError(Format("Unknown output format type %d in %@", outputFormatType,
+                                 std::string("-[AudioFile ProcessFileThread:]")));
         }
         if (error != 0) break;
         if (dstFileType != srcFileType)

@@ -42,8 +42,7 @@ void AudioFile::BlumleinDelta(int slot) {
             direct = 0.5875;
             break;
         default:
-            InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type),
-                                 std::string(kSignature)));
+            UnknownEnhancementType(type, kSignature);
             return;
     }
     spatial::BeginTreatment(*this, FilterName(type));

@@ -56,8 +56,7 @@ void AudioFile::Wexholden(int slot) {
             channels = 6;
             break;
         default:
-            InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type),
-                                 std::string(kSignature)));
+            UnknownEnhancementType(type, kSignature);
             return;
     }
     spatial::BeginTreatment(*this, FilterName(type));
@@ -75,8 +74,7 @@ void AudioFile::WexholdenTSym(int slot) {
     static const char* kSignature = "-[AudioFile WexholdenTSym:]";
     const FilterType type = SlotFilter(slot);
     if (type != filter::kWexholdenTSym) {
-        InternalError(Format("Unknown enhancement type %lu in %@", static_cast<unsigned long>(type),
-                             std::string(kSignature)));
+        UnknownEnhancementType(type, kSignature);
         return;
     }
     spatial::BeginTreatment(*this, FilterName(type));
