@@ -7,7 +7,7 @@
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
-#include "engine/samples/Progress.h"
+#include "engine/job/BlockLoop.h"
 
 namespace phonarium {
 
@@ -116,7 +116,7 @@ void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
     BeginStep(stateText);
     metrics::ChannelLevels levels(channels);
     const double* x = buffer->data();
-    samples::RunWithProgress(*this, frames, 0, [&](uint64_t begin, uint64_t end) {
+    RunInBlocks(*this, frames, 0, [&](uint64_t begin, uint64_t end) {
         levels.Add(x + begin * channels, end - begin);
     });
     const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);

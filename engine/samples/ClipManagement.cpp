@@ -9,7 +9,7 @@
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
-#include "engine/samples/Progress.h"
+#include "engine/job/BlockLoop.h"
 
 namespace phonarium {
 
@@ -86,7 +86,7 @@ void AudioFile::ClippingManagement(uint32_t stage) {
 
     double* x = audioBuf_2.data();
     samples::ClipMeasure measure;
-    samples::RunWithProgress(
+    RunInBlocks(
         *this, count, 0, [&](uint64_t begin, uint64_t end) { measure.Add(x + begin, end - begin, lowClamp, highClamp); },
         0, 50);
     clipPercent = count == 0 ? 0.0 : static_cast<double>(measure.outOfRange) * 100.0 / static_cast<double>(count);
@@ -139,14 +139,14 @@ void AudioFile::ClippingManagement(uint32_t stage) {
     }
 
     if (action == Action::kClamp) {
-        samples::RunWithProgress(
+        RunInBlocks(
             *this, count, 0, [&](uint64_t begin, uint64_t end) { samples::ClampSamples(x + begin, end - begin, lowClamp, highClamp); },
             50, 100);
     } else if (action == Action::kAttenuate) {
         // Dividing by clipFactor, as one multiplication per sample: the largest magnitude becomes
         // highClamp.
         const double gain = highClamp / measure.maxAbs;
-        samples::RunWithProgress(
+        RunInBlocks(
             *this, count, 0,
             [&](uint64_t begin, uint64_t end) { samples::AttenuateSamples(x + begin, end - begin, gain, lowClamp, highClamp); },
             50, 100);

@@ -8,7 +8,7 @@
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
-#include "engine/samples/Progress.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/samples/SampleConversion.h"
 
 namespace phonarium {
@@ -55,7 +55,7 @@ void AudioFile::ProcessAudioData() {
         double* out = audioIn.data();
         const uint32_t width = srcSampleBytes;
         const int32_t order = srcEndianessData;
-        samples::RunWithProgress(*this, srcCount, 0, [&](uint64_t begin, uint64_t end) {
+        RunInBlocks(*this, srcCount, 0, [&](uint64_t begin, uint64_t end) {
             samples::IntegerToDouble(bytes + begin * width, out + begin, end - begin, width, order);
         });
         Free(srcAudioData);
@@ -84,7 +84,7 @@ void AudioFile::ProcessAudioData() {
         const double factor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
         const uint64_t count = std::min<uint64_t>(uint64_t{srcChannels} * dstFrames, audioBuf_0.size());
         double* x = audioBuf_0.data();
-        samples::RunWithProgress(*this, count, 0, [&](uint64_t begin, uint64_t end) {
+        RunInBlocks(*this, count, 0, [&](uint64_t begin, uint64_t end) {
             samples::ScaleSamples(x + begin, end - begin, factor);
         });
     }
@@ -132,7 +132,7 @@ void AudioFile::ProcessAudioData() {
         const uint64_t count = std::min<uint64_t>(uint64_t{dstChannels_2} * dstFrames, audioBuf_2.size());
         samples::Dither dither(samples::Random32::FromSystem());
         double* x = audioBuf_2.data();
-        samples::RunWithProgress(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
+        RunInBlocks(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
     }
 
     // Restore a halved high rate.
@@ -169,7 +169,7 @@ void AudioFile::ProcessAudioData() {
             }
             const double* x = audioBuf_2.data();
             uint8_t* out = dstAudioData.data();
-            samples::RunWithProgress(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
+            RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
                 samples::DoubleToInteger(x, out, layout, begin, end);
             });
             error = 0;

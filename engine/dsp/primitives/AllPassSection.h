@@ -4,20 +4,21 @@
 //
 // i.e. H(z) = (a2 + a1 z⁻¹ + u z⁻²) / (1 + a1 z⁻¹ + a2 z⁻²). With the unit weight u = 1 the
 // magnitude is 1 at every frequency and only the phase turns; u = 0 together with a1 = a2 = 0
-// is the silent section used where a table has no entry for a rate. Note that here the
-// feedback coefficients are the denominator's own (entering with a minus sign), unlike the
-// plus-sign convention of FirstOrderSection and Biquad: an all-pass is tabulated by its
-// denominator, whose mirror image is the numerator.
+// is the silent section used where a table has no entry for a rate. An all-pass is tabulated by
+// its denominator D(z) = 1 + a1 z⁻¹ + a2 z⁻², whose mirror image is the numerator; the section
+// itself runs as a Biquad-convention section (see below).
 //
 // A section built from two real first-order all-pass poles r1, r2 has a1 = −(r1 + r2) and
 // a2 = r1·r2. A pole's break frequency (where its first-order phase passes −90 degrees) is
 // fs/π · atan((1 − r)/(1 + r)).
 //
-// State starts at zero; Reset() returns it there.
+// State starts at zero; reset() returns it there.
 #pragma once
 
 #include <complex>
 #include <numbers>
+
+#include "engine/dsp/primitives/Biquad.h"
 
 namespace phonarium::dsp {
 
@@ -38,13 +39,17 @@ struct AllPassCoefficients {
     }
 };
 
+// Runs with the engine's one section convention: the tabulated denominator is turned into
+// plus-sign feedback (a1 → −a1, a2 → −a2) and its mirror image becomes the numerator. The sum is
+// accumulated term by term from the feed-forward side, so that the section gives the same bits
+// as the tabulated difference equation above.
 class AllPassSection {
 public:
     AllPassSection() = default;
-    explicit AllPassSection(const AllPassCoefficients& c) : c_(c) {}
+    explicit AllPassSection(const AllPassCoefficients& c) : c_{c.a2, c.a1, c.unit, -c.a1, -c.a2} {}
 
-    double Process(double x) {
-        const double y = c_.a2 * x + c_.a1 * x1_ + c_.unit * x2_ - c_.a1 * y1_ - c_.a2 * y2_;
+    double processSample(double x) {
+        const double y = c_.b0 * x + c_.b1 * x1_ + c_.b2 * x2_ + c_.a1 * y1_ + c_.a2 * y2_;
         x2_ = x1_;
         x1_ = x;
         y2_ = y1_;
@@ -52,11 +57,11 @@ public:
         return y;
     }
 
-    void Reset() { x1_ = x2_ = y1_ = y2_ = 0; }
-    const AllPassCoefficients& coefficients() const { return c_; }
+    void reset() { x1_ = x2_ = y1_ = y2_ = 0; }
+    const BiquadCoefficients& coefficients() const { return c_; }
 
 private:
-    AllPassCoefficients c_;
+    BiquadCoefficients c_;
     double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
 };
 

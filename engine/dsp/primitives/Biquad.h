@@ -1,4 +1,5 @@
-// Second-order recursive section (direct form I) and its run over an interleaved buffer.
+// Second-order recursive section (direct form I), the one coefficient type of every
+// second-order filter in the engine.
 //
 //   y[n] = b0·x[n] + b1·x[n−1] + b2·x[n−2] + a1·y[n−1] + a2·y[n−2]
 //
@@ -6,17 +7,22 @@
 // with a plus sign, so a caller passes the denominator with its signs already turned (a stable
 // low-frequency pole pair has a1 > 0, a2 < 0). A first-order section is b2 = a2 = 0.
 // The sum is formed as (b0·x + b1·x[n−1]) + b2·x[n−2] plus (a2·y[n−2] + a1·y[n−1]).
-// State starts at zero; Reset() returns it there.
+//
+// Coefficients are kept apart from the state; the state lives in the section, so a signal cut
+// into blocks gives the same output as the whole signal. State starts at zero; reset() returns
+// it there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "engine/dsp/primitives/Progress.h"
 
 namespace phonarium::dsp {
 
 struct BiquadCoefficients {
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    // The section that copies its input.
+    static constexpr BiquadCoefficients Identity() { return {1, 0, 0, 0, 0}; }
 };
 
 class Biquad {
@@ -24,7 +30,11 @@ public:
     Biquad() = default;
     explicit Biquad(const BiquadCoefficients& c) : c_(c) {}
 
-    double Process(double x) {
+    void setCoefficients(const BiquadCoefficients& c) { c_ = c; }
+    const BiquadCoefficients& coefficients() const { return c_; }
+    void reset() { x1_ = x2_ = y1_ = y2_ = 0; }
+
+    double processSample(double x) {
         const double feedForward = (c_.b0 * x + c_.b1 * x1_) + c_.b2 * x2_;
         const double feedBack = c_.a2 * y2_ + c_.a1 * y1_;
         const double y = feedForward + feedBack;
@@ -35,20 +45,49 @@ public:
         return y;
     }
 
-    void Reset() { x1_ = x2_ = y1_ = y2_ = 0; }
-    const BiquadCoefficients& coefficients() const { return c_; }
+    // One channel of `frames` frames: in[k·inStride] → out[k·outStride]. In and out may be the
+    // same buffer.
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
+    }
+    // The same frames visited from the last to the first ("previous" meaning previously
+    // visited); a forward pass followed by a reverse pass is a zero-phase filter.
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
+    }
 
 private:
     BiquadCoefficients c_;
     double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
 };
 
-// Runs one section over every channel of an interleaved buffer, channel after channel, each
-// channel from zero history. With `reverse` the frames are visited from the last to the first
-// ("previous" meaning previously visited), so a forward run followed by a reverse run gives a
-// zero-phase filter of twice the order. Source and destination may be the same buffer.
-// Progress: one tick per sample (see ProgressTicker).
-void BiquadFilterBuffer(const double* source, double* destination, uint64_t frames, uint32_t channels, bool reverse,
-                        const BiquadCoefficients& coefficients, ProgressTicker& progress);
+// A chain of sections of one channel: each sample passes through every section in turn
+// before the next sample enters.
+template <std::size_t N>
+class BiquadCascade {
+public:
+    BiquadCascade() = default;
+    explicit BiquadCascade(const BiquadCoefficients (&c)[N]) { setCoefficients(c); }
+    void setCoefficients(const BiquadCoefficients (&c)[N]) {
+        for (std::size_t i = 0; i < N; ++i) sections_[i].setCoefficients(c[i]);
+    }
+    void reset() {
+        for (auto& s : sections_) s.reset();
+    }
+    double processSample(double x) {
+        for (auto& s : sections_) x = s.processSample(x);
+        return x;
+    }
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
+    }
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
+    }
+    Biquad& section(std::size_t i) { return sections_[i]; }
+
+private:
+    Biquad sections_[N];
+};
 
 }  // namespace phonarium::dsp

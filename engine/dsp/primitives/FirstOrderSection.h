@@ -2,16 +2,19 @@
 //
 //   y[n] = b0·x[n] + b1·x[n−1] + a1·y[n−1]
 //
-// The feedback coefficient enters with a plus sign (a stable section has |a1| < 1; a
-// low-frequency pole has a1 > 0). Coefficients are kept apart from the state so that one
-// table of coefficients per processing rate serves any number of sections. The state starts
-// at zero (all earlier inputs and outputs taken as 0) and Reset() returns it there.
+// The feedback coefficient enters with a plus sign, as in Biquad (a stable section has
+// |a1| < 1; a low-frequency pole has a1 > 0). Coefficients are kept apart from the state so that
+// one table of coefficients per processing rate serves any number of sections. The state starts
+// at zero (all earlier inputs and outputs taken as 0) and reset() returns it there.
 //
 // The two shapes the treatments tabulate:
 //   HighPass(a, c):  h[n] = c·h[n−1] + a·x[n] − a·x[n−1]   (zero at DC, pole c)
 //   LowPass(d, p):   l[n] = p·l[n−1] + d·(x[n] + x[n−1])   (zero at Nyquist, pole p)
 // a and d are the tabulated gains, not values derived from the pole.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace phonarium::dsp {
 
@@ -27,15 +30,23 @@ public:
     FirstOrderSection() = default;
     explicit FirstOrderSection(const FirstOrderCoefficients& c) : c_(c) {}
 
-    double Process(double x) {
+    void setCoefficients(const FirstOrderCoefficients& c) { c_ = c; }
+    const FirstOrderCoefficients& coefficients() const { return c_; }
+    void reset() { x1_ = y1_ = 0; }
+
+    double processSample(double x) {
         const double y = c_.b0 * x + c_.b1 * x1_ + c_.a1 * y1_;
         x1_ = x;
         y1_ = y;
         return y;
     }
 
-    void Reset() { x1_ = y1_ = 0; }
-    const FirstOrderCoefficients& coefficients() const { return c_; }
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
+    }
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
+    }
 
 private:
     FirstOrderCoefficients c_;

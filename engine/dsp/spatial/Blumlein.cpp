@@ -1,7 +1,7 @@
 #include "engine/dsp/spatial/Blumlein.h"
 
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -18,7 +18,7 @@ void BlumleinShuffle(const double* source, double* destination, uint32_t frames,
         const double l = source[2 * n], r = source[2 * n + 1];
         const double m = 0.5 * (l + r);
         const double s = 0.5 * (l - r);
-        const double shuffled = s + kBlumleinBoost * lp.Process(s);
+        const double shuffled = s + kBlumleinBoost * lp.processSample(s);
         destination[2 * n] = shuffledGain * (m + shuffled) + directGain * l;
         destination[2 * n + 1] = shuffledGain * (m - shuffled) + directGain * r;
         ticker.Tick();
@@ -45,8 +45,8 @@ void AudioFile::BlumleinDelta(int slot) {
             UnknownEnhancementType(type, kSignature);
             return;
     }
-    spatial::BeginTreatment(*this, FilterName(type));
-    const auto view = spatial::OpenSlot(*this, slot, 2, kSignature);
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
     if (!view) return;
 
     const int r = dsp::ProcessingRateIndex(view->rate);
@@ -54,7 +54,7 @@ void AudioFile::BlumleinDelta(int slot) {
         r < 0 ? dsp::FirstOrderCoefficients{}
               : dsp::FirstOrderCoefficients::LowPass(dsp::kBlumleinLowPass[r].d, dsp::kBlumleinLowPass[r].p);
     dsp::BlumleinShuffle(view->input, view->output, view->frames, lp, shuffled, direct, ProgressStep(view->frames), 0,
-                         spatial::JobProgress(*this));
+                         treatments::JobProgress(*this));
     error = 0;
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 #include "engine/dsp/spatial/Wexholden.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
@@ -30,11 +30,11 @@ void HeadSpaceFilter(const double* source, double* destination, uint32_t frames,
     ProgressTicker ticker(progressStep, progressStart, progress);
     for (uint64_t n = 0; n < frames; ++n) {
         const double l = source[2 * n], r = source[2 * n + 1];
-        const double hl = hpL.Process(l), hr = hpR.Process(r);
+        const double hl = hpL.processSample(l), hr = hpR.processSample(r);
         double crossL = 0, crossR = 0;  // low-passed, delayed feeds of the left and right channels
         if (n >= delay) {
-            crossL = lpL.Process(source[2 * (n - delay)]);
-            crossR = lpR.Process(source[2 * (n - delay) + 1]);
+            crossL = lpL.processSample(source[2 * (n - delay)]);
+            crossR = lpR.processSample(source[2 * (n - delay) + 1]);
         }
         destination[2 * n] = 0.63 * l + 0.32 * hl + 0.45 * crossR;
         destination[2 * n + 1] = 0.63 * r + 0.32 * hr + 0.45 * crossL;
@@ -58,8 +58,8 @@ void HeadSpaceReverbFilter(double* buffer, double* delayLine, uint32_t frames, c
         double* t = delayLine + 2 * slot;
         t[0] = buffer[2 * n];
         t[1] = buffer[2 * n + 1];
-        if (n >= delayLeft) revL = lpL.Process(hpL.Process(delayLine[2 * slotL]));
-        if (n >= delayRight) revR = lpR.Process(hpR.Process(delayLine[2 * slotR + 1]));
+        if (n >= delayLeft) revL = lpL.processSample(hpL.processSample(delayLine[2 * slotL]));
+        if (n >= delayRight) revR = lpR.processSample(hpR.processSample(delayLine[2 * slotR + 1]));
         buffer[2 * n] = t[0] + 0.4 * revL;
         buffer[2 * n + 1] = t[1] + 0.4 * revR;
         t[0] += 0.4 * revR;
@@ -80,8 +80,8 @@ void AudioFile::HeadSpace(int slot) {
         InternalError("The number of channels must be 2 in %s", kSignature);
         return;
     }
-    spatial::BeginTreatment(*this, "Davu Rivuv");
-    const auto view = spatial::OpenSlot(*this, slot, 2, kSignature);
+    treatments::BeginTreatment(*this, "Davu Rivuv");
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
     if (!view) return;
 
     const int r = dsp::ProcessingRateIndex(view->rate);
@@ -92,7 +92,7 @@ void AudioFile::HeadSpace(int slot) {
                                                   dsp::kHeadSpaceCrossFeedLowPass[r].p);
     }
     dsp::HeadSpaceFilter(view->input, view->output, view->frames, hp, lp, dsp::HeadSpaceCrossFeedDelay(view->rate),
-                         ProgressStep(view->frames), 0, spatial::JobProgress(*this));
+                         ProgressStep(view->frames), 0, treatments::JobProgress(*this));
     error = 0;
 }
 
@@ -127,11 +127,11 @@ void AudioFile::HeadSpaceReverb(int slot) {
     if (!Allocate(delayLine, 2 * dsp::HeadSpaceReverbDelayLineFrames(delayLeft, delayRight))) return;
 
     const dsp::HeadSpaceReverbFilters& f = dsp::kHeadSpaceReverbFilters[r];
-    spatial::BeginTreatment(*this, "Davu Rivuv Reverb");
+    treatments::BeginTreatment(*this, "Davu Rivuv Reverb");
     dsp::HeadSpaceReverbFilter(buffer.data(), delayLine.data(), frames,
                                dsp::FirstOrderCoefficients::HighPass(f.hpA, f.hpC),
                                dsp::FirstOrderCoefficients::LowPass(f.lpD, f.lpP), delayLeft, delayRight,
-                               ProgressStep(frames), 0, spatial::JobProgress(*this));
+                               ProgressStep(frames), 0, treatments::JobProgress(*this));
     Free(delayLine);
     error = 0;
 }

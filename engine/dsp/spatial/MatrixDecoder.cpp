@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -49,8 +49,8 @@ void Decode(const double* source, double* destination, uint32_t frames, const Ph
             b = r;
         }
         double a0, a90, b0, b90;
-        splitA.Process(a, a0, a90);
-        splitB.Process(b, b0, b90);
+        splitA.processSample(a, a0, a90);
+        splitB.processSample(b, b0, b90);
         double* out = destination + n * kStride;
         if constexpr (kRow == MatrixRow::BrevikantLoudspeakers) {
             out[0] = a0;
@@ -128,10 +128,10 @@ void AudioFile::Hilbert(int slot) {
         default: InternalError("Filter type is unknown in %s", kSignature); return;
     }
     const bool brevikant = row == dsp::MatrixRow::BrevikantLoudspeakers || row == dsp::MatrixRow::BrevikantHeadphones;
-    const auto view = spatial::OpenSlot(*this, slot, brevikant ? 2 : 6, kSignature);
+    const auto view = treatments::OpenSlot(*this, slot, brevikant ? 2 : 6, kSignature);
     if (!view) return;
-    if (!brevikant) spatial::SetSurroundChannelsText(*this, "2 > 4.0");
-    spatial::BeginTreatment(*this, FilterName(type));
+    if (!brevikant) treatments::SetSurroundChannelsText(*this, "2 > 4.0");
+    treatments::BeginTreatment(*this, FilterName(type));
 
     bool known = false;
     const dsp::UhjRegime uhj = dsp::UhjRegimeAt(ambisonicUhjRegime, view->rate, known);
@@ -144,7 +144,7 @@ void AudioFile::Hilbert(int slot) {
         r < 0 ? dsp::PhaseSplitterCoefficients{dsp::AllPassCoefficients::Silent(), dsp::AllPassCoefficients::Silent()}
               : dsp::kPhaseSplitter[r];
     dsp::MatrixDecodeFilter(view->input, view->output, view->frames, row, c, uhj, ProgressStep(view->frames), 0,
-                            spatial::JobProgress(*this));
+                            treatments::JobProgress(*this));
     error = 0;
 }
 

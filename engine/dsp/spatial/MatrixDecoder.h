@@ -41,9 +41,9 @@ inline constexpr PhaseSplitterCoefficients kPhaseSplitter[4] = {
 class PhaseSplitter {
 public:
     explicit PhaseSplitter(const PhaseSplitterCoefficients& c) : reference_(c.reference), leading_(c.leading) {}
-    void Process(double x, double& out0, double& out90) {
-        out0 = reference_.Process(x);
-        out90 = leading_.Process(x);
+    void processSample(double x, double& out0, double& out90) {
+        out0 = reference_.processSample(x);
+        out90 = leading_.processSample(x);
     }
 
 private:

@@ -6,7 +6,7 @@
 #include "engine/dsp/primitives/Biquad.h"
 #include "engine/dsp/primitives/FirstOrderSection.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -38,12 +38,12 @@ void SolvaneSurroundFilter(const double* source, double* destination, uint32_t f
     for (uint64_t n = 0; n < frames; ++n) {
         const double l = source[2 * n], r = source[2 * n + 1];
         const double m = 0.5 * (l + r);
-        const double centreOut = mix.centreGain * centre.Process(m);
-        const double lfeOut = mix.lfeGain * lfe.Process(m);
+        const double centreOut = mix.centreGain * centre.processSample(m);
+        const double lfeOut = mix.lfeGain * lfe.processSample(m);
         double s = 0;
         if (n >= delay) {
             const double* past = source + 2 * (n - delay);
-            s = surround.Process(0.5 * (past[0] - past[1]));
+            s = surround.processSample(0.5 * (past[0] - past[1]));
         }
         const double surroundLeft = mix.surroundGain * s;
         const double surroundRight = mix.rightSurroundSign * mix.surroundGain * s;
@@ -104,10 +104,10 @@ void AudioFile::SolvaneSurround(int slot) {
         default: InternalError("Unexpected enhancement type in %s", kSignature); return;
     }
     const uint32_t channels = type == filter::kSolvane20 ? 2 : 6;
-    const auto view = spatial::OpenSlot(*this, slot, channels, kSignature);
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
     if (!view) return;
-    if (channelsText) spatial::SetSurroundChannelsText(*this, channelsText);
-    spatial::BeginTreatment(*this, FilterName(type));
+    if (channelsText) treatments::SetSurroundChannelsText(*this, channelsText);
+    treatments::BeginTreatment(*this, FilterName(type));
 
     if (solvane && type != filter::kSolvane20) {
         mix.surroundGain = dsp::SolvaneSurroundCoefficient(ccc);
@@ -119,7 +119,7 @@ void AudioFile::SolvaneSurround(int slot) {
     const int r = dsp::ProcessingRatePairIndex(view->rate);
     const dsp::SolvaneCoefficients c = r < 0 ? dsp::SolvaneCoefficients{} : dsp::kSolvaneCoefficients[r];
     dsp::SolvaneSurroundFilter(view->input, view->output, view->frames, channels, c, mix, ProgressStep(view->frames),
-                               0, spatial::JobProgress(*this));
+                               0, treatments::JobProgress(*this));
     error = 0;
 }
 

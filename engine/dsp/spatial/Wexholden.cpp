@@ -1,7 +1,7 @@
 #include "engine/dsp/spatial/Wexholden.h"
 
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -20,7 +20,7 @@ void WexholdenFilter(const double* source, double* destination, uint32_t frames,
         const double* in = source + frame * srcStride;
         double* out = destination + frame * dstStride;
         const double l = in[0], r = in[1];
-        const double hl = left.Process(l), hr = right.Process(r);
+        const double hl = left.processSample(l), hr = right.processSample(r);
         out[0] = l + w * (hr - hl);
         out[1] = r + w * (hl - hr);
         ticker.Tick();
@@ -59,14 +59,14 @@ void AudioFile::Wexholden(int slot) {
             UnknownEnhancementType(type, kSignature);
             return;
     }
-    spatial::BeginTreatment(*this, FilterName(type));
-    const auto view = spatial::OpenSlot(*this, slot, channels, kSignature);
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
     if (!view) return;
 
     const int r = dsp::ProcessingRateIndex(view->rate);
     const dsp::WexholdenHighPass hp = r < 0 ? dsp::WexholdenHighPass{0, 0} : dsp::kWexholdenHighPass[r];
     dsp::WexholdenFilter(view->input, view->output, view->frames, 2, hp.a, -hp.a, hp.c, w, channels, false,
-                         ProgressStep(view->frames), 0, spatial::JobProgress(*this));
+                         ProgressStep(view->frames), 0, treatments::JobProgress(*this));
     error = 0;
 }
 
@@ -77,8 +77,8 @@ void AudioFile::WexholdenTSym(int slot) {
         UnknownEnhancementType(type, kSignature);
         return;
     }
-    spatial::BeginTreatment(*this, FilterName(type));
-    const auto view = spatial::OpenSlot(*this, slot, 2, kSignature);
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
     if (!view) return;
 
     const int r = dsp::ProcessingRateIndex(view->rate);
@@ -87,7 +87,7 @@ void AudioFile::WexholdenTSym(int slot) {
     // Three passes over the frames share one progress run (0, 33, 66). The work is counted in
     // 64 bits so that a very long file does not wrap the count and race the display to 100%.
     const uint64_t step = ProgressStep(3 * static_cast<uint64_t>(view->frames));
-    const auto progress = spatial::JobProgress(*this);
+    const auto progress = treatments::JobProgress(*this);
     // The slot's input buffer serves as scratch for the backward pass and holds the two-pass
     // result afterwards.
     double* scratch = SlotInput(slot).data();

@@ -10,7 +10,8 @@
 #include "engine/dsp/primitives/Biquad.h"
 #include "engine/dsp/primitives/FirstOrderSection.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/dsp/primitives/Progress.h"
+#include "engine/dsp/primitives/BufferOperations.h"
+#include "support/SplitBlockCheck.h"
 
 namespace phonarium::dsp {
 namespace {
@@ -53,10 +54,10 @@ TEST(FirstOrderSection, HighPassAndLowPassShapesFollowTheirDifferenceEquations) 
     for (const auto& tc : cases) {
         const auto expected = Direct(x, tc.b, tc.a);
         FirstOrderSection s(tc.c);
-        for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.Process(x[n]), expected[n], 1e-7) << n;
+        for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.processSample(x[n]), expected[n], 1e-7) << n;
         // Reset starts the next pass from zero history.
-        s.Reset();
-        for (size_t n = 0; n < 10; ++n) EXPECT_NEAR(s.Process(x[n]), expected[n], 1e-9);
+        s.reset();
+        for (size_t n = 0; n < 10; ++n) EXPECT_NEAR(s.processSample(x[n]), expected[n], 1e-9);
     }
 }
 
@@ -65,8 +66,8 @@ TEST(FirstOrderSection, HighPassBlocksDcAndLowPassPassesIt) {
     FirstOrderSection lp(FirstOrderCoefficients::LowPass(0.06661340372007263, 0.8667884394996352));
     double h = 0, l = 0;
     for (int n = 0; n < 20000; ++n) {
-        h = hp.Process(1000.0);
-        l = lp.Process(1000.0);
+        h = hp.processSample(1000.0);
+        l = lp.processSample(1000.0);
     }
     EXPECT_NEAR(h, 0.0, 1e-6);
     // DC gain of LP(d, p) is 2d / (1 − p).
@@ -79,27 +80,25 @@ TEST(Biquad, FollowsItsDifferenceEquationWithPlusSignFeedback) {
                                -0.992621432989502};
     const auto expected = Direct(x, {c.b0, c.b1, c.b2}, {c.a1, c.a2});
     Biquad s(c);
-    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.Process(x[n]), expected[n], 1e-6 * (1 + std::abs(expected[n])));
+    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.processSample(x[n]), expected[n], 1e-6 * (1 + std::abs(expected[n])));
 }
 
-TEST(BiquadFilterBuffer, UnitSectionCopiesForwardsAndReversed) {
+TEST(BiQuadFilter, UnitSectionCopiesForwardsAndReversed) {
     const auto x = Noise(2 * 301, 3);
     for (bool reverse : {false, true}) {
         std::vector<double> y(x.size());
-        ProgressTicker t(1000, 0, {});
-        BiquadFilterBuffer(x.data(), y.data(), 301, 2, reverse, {1, 0, 0, 0, 0}, t);
+        BiQuadFilter(x.data(), y.data(), 301, 2, reverse, BiquadCoefficients::Identity());
         EXPECT_EQ(y, x);
     }
 }
 
-TEST(BiquadFilterBuffer, ReverseRunDecaysTowardsFrameZeroAndForwardPlusReverseIsSymmetric) {
+TEST(BiQuadFilter, ReverseRunDecaysTowardsFrameZeroAndForwardPlusReverseIsSymmetric) {
     const uint64_t frames = 401;
     const BiquadCoefficients lp{0.1, 0.1, 0, 0.8, 0};  // first-order low-pass
     std::vector<double> x(frames * 2, 0.0);
     x[(frames - 1) * 2 + 1] = 1.0;  // impulse in the last frame of channel 1
     std::vector<double> y(x.size());
-    ProgressTicker t(1 << 30, 0, {});
-    BiquadFilterBuffer(x.data(), y.data(), frames, 2, true, lp, t);
+    BiQuadFilter(x.data(), y.data(), frames, 2, true, lp);
     for (uint64_t f = 0; f < frames; ++f) EXPECT_EQ(y[2 * f], 0.0);  // channel 0 untouched by the impulse
     EXPECT_DOUBLE_EQ(y[(frames - 1) * 2 + 1], 0.1);
     EXPECT_GT(y[(frames - 2) * 2 + 1], y[(frames - 40) * 2 + 1]);
@@ -108,18 +107,88 @@ TEST(BiquadFilterBuffer, ReverseRunDecaysTowardsFrameZeroAndForwardPlusReverseIs
     // Impulse in the middle, forward then reverse in place: a response symmetric about the impulse.
     std::vector<double> z(frames, 0.0);
     z[frames / 2] = 1.0;
-    BiquadFilterBuffer(z.data(), z.data(), frames, 1, false, lp, t);
-    BiquadFilterBuffer(z.data(), z.data(), frames, 1, true, lp, t);
+    BiQuadFilter(z.data(), z.data(), frames, 1, false, lp);
+    BiQuadFilter(z.data(), z.data(), frames, 1, true, lp);
     for (uint64_t k = 1; k < 150; ++k) EXPECT_NEAR(z[frames / 2 - k], z[frames / 2 + k], 1e-15) << k;
 }
 
-TEST(BiquadFilterBuffer, ProgressIntervalOfOneChannelTicksOncePerChannel) {
-    std::vector<double> x(2 * 50, 1.0), y(x.size());
-    std::vector<uint32_t> counts;
-    ProgressSink sink = [&](uint32_t c) { counts.push_back(c); };
-    ProgressTicker t(50, 7, sink);
-    BiquadFilterBuffer(x.data(), y.data(), 50, 2, false, {1, 0, 0, 0, 0}, t);
-    EXPECT_EQ(counts, (std::vector<uint32_t>{8, 9}));
+// The sections and the cascade keep their state from block to block.
+TEST(SectionKernels, GiveTheSameBitsWholeFrameByFrameAndInUnevenBlocks) {
+    const auto x = Noise(2 * 3001, 5);
+    const BiquadCoefficients c{6.828590394e-06, 1.3657180788e-05, 6.828590394e-06, 1.99259411862793, -0.992621432989502};
+    const BiquadCoefficients two[2] = {c, {0.5, -0.25, 0.125, 0.3, -0.1}};
+    struct Stereo {
+        BiquadCascade<2> cascade[2];
+        FirstOrderSection first[2];
+    };
+    auto make = [&] {
+        Stereo s;
+        for (auto& k : s.cascade) k.setCoefficients(two);
+        for (auto& k : s.first) k.setCoefficients(FirstOrderCoefficients::HighPass(0.96, 0.92));
+        return s;
+    };
+    auto run = [](Stereo& s, const double* in, double* out, uint64_t n) {
+        for (int ch = 0; ch < 2; ++ch) {
+            s.cascade[ch].process(in + ch, 2, out + ch, 4, n);
+            s.first[ch].process(in + ch, 2, out + 2 + ch, 4, n);
+        }
+    };
+    testing::ExpectSameOutputInAnyBlocks(make, run, x, 2, 4);
+
+    // A reverse pass over blocks taken from the end is the reverse pass over the whole.
+    std::vector<double> whole(3001), blocks(3001);
+    Biquad a(c), b(c);
+    a.processReverse(x.data(), 2, whole.data(), 1, 3001);
+    for (uint64_t end = 3001; end > 0;) {
+        const uint64_t begin = end > 77 ? end - 77 : 0;
+        b.processReverse(x.data() + 2 * begin, 2, blocks.data() + begin, 1, end - begin);
+        end = begin;
+    }
+    EXPECT_EQ(blocks, whole);
+}
+
+// The whole-buffer operations, on the small cases whose results are known exactly.
+TEST(BufferOperations, SmallCasesGiveTheirExactResults) {
+    using V = std::vector<double>;
+    {  // FIR longer than the signal uses only the frames that exist; channels apart.
+        const V x{1, 10, 2, 20, 3, 30};
+        const double h[5] = {1, 0.5, 0.25, 0.125, 2};
+        V y(6, 99.0);
+        FiniteImpulseResponse(x.data(), y.data(), 3, 2, h, 5);
+        EXPECT_EQ(y, (V{1, 10, 2.5, 25, 4.25, 42.5}));
+    }
+    {
+        V b{0.5, 0.25, -1, 3};
+        ChannelLeftMinusRight(b.data(), 2, 2);
+        EXPECT_EQ(b, (V{0.25, 0.25, -4, -4}));
+    }
+    {
+        V b{-1.5, 2, -0.0, 0};
+        Rectifier(b.data(), 2, 2);
+        EXPECT_EQ(b, (V{1.5, 2, 0, 0}));
+        EXPECT_TRUE(std::signbit(b[2]));  // −0.0 is left as it is
+        GainAdjust(b.data(), 2, 2, -2);
+        EXPECT_EQ(b, (V{-3, -4, 0, 0}));
+    }
+    {
+        const V five{1, 2, 3, 4, 5}, six{1, 2, 3, 4, 5, 6};
+        V y(5), z(6);
+        ShrinkTrack(five.data(), y.data(), 5, 1, 2);
+        ShrinkTrack(six.data(), z.data(), 6, 1, 2);
+        EXPECT_EQ(y, (V{1, 3, 0, 0, 0}));
+        EXPECT_EQ(z, (V{1, 3, 5, 0, 0, 0}));
+    }
+    {
+        const V four{0, 4, 8, 12}, three{0, 4, 8};
+        V y(12), z(10);
+        StretchTrack(four.data(), y.data(), 12, 1, 4);
+        StretchTrack(three.data(), z.data(), 10, 1, 4);
+        EXPECT_EQ(y, (V{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        EXPECT_EQ(z, (V{0, 1, 2, 3, 4, 5, 6, 7, 8, 8}));
+        V c(4);
+        CopyBuffer(four.data(), c.data(), 2, 2);
+        EXPECT_EQ(c, four);
+    }
 }
 
 TEST(AllPassSection, FollowsItsDifferenceEquationWithUnitMagnitude) {
@@ -127,7 +196,7 @@ TEST(AllPassSection, FollowsItsDifferenceEquationWithUnitMagnitude) {
     const auto x = Noise(4000, 4);
     const auto expected = Direct(x, {c.a2, c.a1, 1.0}, {-c.a1, -c.a2});
     AllPassSection s(c);
-    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.Process(x[n]), expected[n], 1e-6 * (1 + std::abs(expected[n])));
+    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(s.processSample(x[n]), expected[n], 1e-6 * (1 + std::abs(expected[n])));
 
     // A tone keeps its amplitude and turns by the analytic phase.
     for (double f : {100.0, 1000.0, 8000.0}) {
@@ -137,7 +206,7 @@ TEST(AllPassSection, FollowsItsDifferenceEquationWithUnitMagnitude) {
         const int settle = 20000, n = 44100;
         for (int k = 0; k < settle + n; ++k) {
             const double w = 2 * std::numbers::pi * f * k / rate;
-            const double y = t.Process(std::sin(w));
+            const double y = t.processSample(std::sin(w));
             if (k >= settle) {
                 si += y * std::sin(w);
                 co += y * std::cos(w);
@@ -153,7 +222,7 @@ TEST(AllPassSection, FollowsItsDifferenceEquationWithUnitMagnitude) {
 
 TEST(AllPassSection, SilentSectionGivesZeroAndPhaseFallsToMinusTwoPi) {
     AllPassSection s(AllPassCoefficients::Silent());
-    for (double x : {1.0, -5.0, 3e4}) EXPECT_EQ(s.Process(x), 0.0);
+    for (double x : {1.0, -5.0, 3e4}) EXPECT_EQ(s.processSample(x), 0.0);
     const AllPassCoefficients c = AllPassCoefficients::FromPoles(0.9, 0.3);
     EXPECT_NEAR(c.Phase(0, 48000), 0.0, 1e-12);
     EXPECT_NEAR(c.Phase(23999.999, 48000), -2 * std::numbers::pi, 1e-6);

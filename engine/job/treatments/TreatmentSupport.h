@@ -8,7 +8,7 @@
 #include "engine/dsp/primitives/Progress.h"
 #include "engine/job/AudioFile.h"
 
-namespace phonarium::spatial {
+namespace phonarium::treatments {
 
 struct SlotView {
     const double* input;   // two channels per frame
@@ -37,4 +37,4 @@ void BeginTreatment(AudioFile& job, const std::string& name);
 // otherwise `text`; then the row is redrawn.
 void SetSurroundChannelsText(AudioFile& job, const char* text);
 
-}  // namespace phonarium::spatial
+}  // namespace phonarium::treatments

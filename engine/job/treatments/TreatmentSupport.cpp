@@ -1,8 +1,8 @@
-#include "engine/dsp/spatial/SlotAccess.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 
 #include "engine/job/Text.h"
 
-namespace phonarium::spatial {
+namespace phonarium::treatments {
 
 std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChannels, const char* signature) {
     if (slot != 1 && slot != 2) {
@@ -48,4 +48,4 @@ void SetSurroundChannelsText(AudioFile& job, const char* text) {
     job.RefreshView();
 }
 
-}  // namespace phonarium::spatial
+}  // namespace phonarium::treatments
