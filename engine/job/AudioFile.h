@@ -385,6 +385,9 @@ public:
     void Unlimiting(int slot);
     void HumRemoval(int slot);
     void VorlanOneFilter(int slot);
+    // Chain steps of PhonographEQ that work in place on the slot's two-channel source buffer.
+    void PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval);
+    void WowCorrection(std::vector<double>& buffer);
 
     // A treatment whose processing is not available: fails the job with "Unknown error. "
     // and an "<ERROR> " line instead of passing the audio through unchanged.
