@@ -156,7 +156,7 @@ void AudioFile::MetadataWarning(uint64_t type1, uint64_t type2, bool headerOnly,
         error |= error_bit::kInvalidHeader;
     }
 
-    if (headerOnly && (warning_1 & 0x3FFFFFFFFFFFFEull)) {
+    if (headerOnly && (warning_1 & kPriorConversionMask)) {
         Log(Format("<WARNING> This file has already been processed with %@", names));
         if (warnPreprocess) host().ShowFileAlreadyProcessedWarning(*this, names);
     }

@@ -19,7 +19,7 @@ std::string PriorConversionText(uint64_t warning1, uint64_t warning2) {
     std::string text;
     for (int bit : PriorConversionOrder())
         if (warning1 & (1ull << bit)) text += Format("Prior conversion: %@", std::string(PriorConversionName(bit)));
-    constexpr uint64_t kNamedBits = 0x3FFFFFFFFFFFFEull;
+    constexpr uint64_t kNamedBits = kPriorConversionMask;
     if (warning2 & kNamedBits) {
         if (warning2 & 1ull) text += ". ";
         for (int bit : PriorConversionOrder())
@@ -31,7 +31,7 @@ std::string PriorConversionText(uint64_t warning1, uint64_t warning2) {
 void AudioFile::AnalyseFileThread(std::mutex& analysisLock, const JobSettings& snapshot) {
     host().SetThreadPriority(0.5);
     static_cast<JobSettings&>(*this) = snapshot;
-    setState(3);
+    setState(kStateAnalysing);
 
     std::lock_guard lock(analysisLock);
     setStateTableText("Analysing...");
@@ -70,10 +70,10 @@ void AudioFile::AnalyseFileThread(std::mutex& analysisLock, const JobSettings& s
         srcMetrics.emplace();
         midMetrics.emplace();
         dstMetrics.emplace();
-        AnalyseAudioMetricsBasic(1);
-        AnalyseAudioMetricsBEXT(1);
-        AnalyseAudioMetricsIXML(1);
-        AnalyseAudioMetricsVorbis(1);
+        AnalyseAudioMetricsBasic(kMetricSource);
+        AnalyseAudioMetricsBEXT(kMetricSource);
+        AnalyseAudioMetricsIXML(kMetricSource);
+        AnalyseAudioMetricsVorbis(kMetricSource);
     }
 
     if (error == 0) {
@@ -90,7 +90,7 @@ void AudioFile::AnalyseFileThread(std::mutex& analysisLock, const JobSettings& s
     // Whatever the reader loaded is not needed until the conversion reads the file again.
     FreeAllBuffers();
     RefreshView();
-    setState(4);
+    setState(kStateAnalysed);
 }
 
 }  // namespace phonarium

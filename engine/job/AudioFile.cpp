@@ -89,7 +89,7 @@ const char* FileTypeExtension(int32_t type) {
 
 AudioFile::AudioFile(const std::string& path, bool showFileExt, bool showFullPath, EngineHost* host)
     : host_(host) {
-    setState(1);
+    setState(kStateCreated);
     error = 0;
     warning_1 = 0;
     warning_2 = 0;
@@ -116,7 +116,7 @@ AudioFile::AudioFile(const std::string& path, bool showFileExt, bool showFullPat
                    RowTexts::kSampleSizeBits, RowTexts::kFilter, RowTexts::kDestinationName})
         texts_.Set(f, "--");
     progressTableTextLastUpdate_ = std::chrono::steady_clock::now();
-    setState(2);
+    setState(kStateAdded);
 }
 
 void AudioFile::UpdateSourceName(bool showFileExt, bool showFullPath) {

@@ -78,6 +78,38 @@ inline bool IsWavOutput(int32_t type) {
 // Extension written for a file-type code ("wav", "aif", "aiff", "flac"), "" for none.
 const char* FileTypeExtension(int32_t type);
 
+// Job states (no state 6 is ever assigned). Created 1 → added 2 at creation; analysing 3 →
+// analysed 4 in the analysis stage; queued 5 → processing 7 → complete 8 or failed 9 in the
+// processing stage.
+enum JobState : int32_t {
+    kStateCreated = 1,
+    kStateAdded = 2,
+    kStateAnalysing = 3,
+    kStateAnalysed = 4,
+    kStateQueued = 5,
+    kStateProcessing = 7,
+    kStateComplete = 8,
+    kStateFailed = 9,
+};
+
+// The rate plan of a conversion (`upsampleType`).
+enum UpsamplePlan : int32_t {
+    kUpsampleNone = 1,            // processed at the source rate
+    kUpsampleDouble = 2,          // Hi-Res: 44.1/48 kHz doubled before the enhancements
+    kUpsampleHalveRestore = 4,    // 176.4/192 kHz halved for the enhancements, restored after
+    kUpsampleHalveKeep = 8,       // half-speed needle drop: halved and kept at the halved rate
+};
+
+// The report list a metric writes to.
+enum MetricStage : uint32_t {
+    kMetricSource = 1,
+    kMetricMid = 2,
+    kMetricDestination = 4,
+};
+
+// Bits 1 to 53 of the prior-conversion words: a source converted by this system before.
+inline constexpr uint64_t kPriorConversionMask = 0x3FFFFFFFFFFFFEull;
+
 // Byte-order codes.
 inline constexpr int32_t kBigEndian = 1;
 inline constexpr int32_t kLittleEndian = 2;
@@ -277,13 +309,14 @@ public:
     // Re-forms the source name by the naming rule (used when the display options change).
     void UpdateSourceName(bool showFileExt, bool showFullPath);
 
-    // ---- Status words (atomic so the interface may read them while a worker writes) -----
-    int32_t state() const { return state_.load(); }
+    // ---- Status words (atomic: the interface reads them while a worker writes) -----------
+    JobState state() const { return static_cast<JobState>(state_.load()); }
     void setState(int32_t s) { state_.store(s); }
-    uint32_t error = 0;
-    uint32_t warning = 0;
-    uint64_t warning_1 = 0;
-    uint64_t warning_2 = 0;
+    // Error bits: set with |=, never cleared by a step (a failure stays a failure).
+    std::atomic<uint32_t> error{0};
+    std::atomic<uint32_t> warning{0};
+    std::atomic<uint64_t> warning_1{0};
+    std::atomic<uint64_t> warning_2{0};
 
     // ---- Job-wide services ------------------------------------------------------------
     void Log(const std::string& line) const { host().Log(line); }
@@ -385,9 +418,22 @@ public:
     void Unlimiting(int slot);
     void HumRemoval(int slot);
     void VorlanOneFilter(int slot);
-    // Chain steps of PhonographEQ that work in place on the slot's two-channel source buffer.
-    void PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval);
+    // Steps of the restoration chain of PhonographEQ, in the chain's order. Each works in place
+    // on the slot's two-channel source buffer (`buffer`, dstFrames x 2); `scratch` is the chain's
+    // temporary buffer of the same size. A step that fails sets `error` and the chain stops.
+    void GainRanging(std::vector<double>& buffer);
+    void CartridgeChannelBalance(std::vector<double>& buffer, double rmsRatio);
+    void DiscEchoRemoval(std::vector<double>& buffer);
     void WowCorrection(std::vector<double>& buffer);
+    void RaredEvResponseCorrection(std::vector<double>& buffer);
+    void PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval);
+    void LpDistortionCancellation(std::vector<double>& buffer);
+    void NeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch);
+    // Gradient needle-scratch removal followed by the exciter chain.
+    void GradientNeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch);
+    // The equalisation stage: the slot's source buffer through the row's curve (and the rumble
+    // filter when `rumble`) into channels 0 and 1 of the slot's destination buffer.
+    void EqualisationStage(int slot, bool rumble, std::vector<double>& scratch);
 
     // A treatment whose processing is not available: fails the job with "Unknown error. "
     // and an "<ERROR> " line instead of passing the audio through unchanged.

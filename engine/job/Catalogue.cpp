@@ -8,6 +8,8 @@ namespace phonarium {
 
 namespace {
 
+using namespace filter;
+
 constexpr FilterInfo kCatalogue[] = {
     {0, "None", "NO", 0, 0xFFFFFFFFu, 0, false, false, true},
     {1, "WEXHOLDEN", "WX", 1, 16u, 6, false, false, true},
@@ -66,26 +68,73 @@ constexpr FilterInfo kCatalogue[] = {
 };
 static_assert(std::size(kCatalogue) == 54);
 
+// The named masks agree with the rows' own flags, and each row sits at its bit.
+constexpr FilterType FoldedMask(bool FilterInfo::*flag) {
+    FilterType mask = 0;
+    for (const auto& f : kCatalogue)
+        if (f.*flag) mask |= f.value();
+    return mask;
+}
+static_assert(FoldedMask(&FilterInfo::isEqCurve) == kEqCurveMask);
+static_assert(FoldedMask(&FilterInfo::isSixChannel) == kSixChannelMask);
+constexpr bool BitsInOrder() {
+    for (size_t i = 0; i < std::size(kCatalogue); ++i)
+        if (kCatalogue[i].bit != static_cast<int>(i)) return false;
+    return true;
+}
+static_assert(BitsInOrder());
+
 constexpr int kPriorOrder[] = {1,  2,  3,  4,  5,  6,  49, 7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
                                36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53};
 
 constexpr ModeInfo kModes[] = {
-    {1, 0x1ull, "Format Conversion"},
-    {2, 0x8c0002000801ull, "Phonograph (RIAA and Cartridges)"},
-    {4, 0x3d02007f001ull, "Phonograph (Historic EQ Curves)"},
-    {8, 0x4000001ull, "CD De-emphasis"},
-    {16384, 0x1e000000000001ull, "Tape EQ"},
-    {16, 0xfull, "WEXHOLDEN Stereo"},
-    {32, 0x100000001ull, "WEXHOLDEN T-Sym"},
-    {64, 0xc1ull, "Headphones"},
-    {128, 0x701ull, "Surround Up-mix"},
-    {256, 0x31ull, "Stereo Microphone Emulation"},
-    {512, 0x7000c0c00001ull, "Quadraphonic"},
-    {1024, 0x1000001ull, "Ambisonic"},
-    {2048, 0x2200000001ull, "Digital Recovery"},
-    {4096, 0x21000c08080001ull, "Noise and Rumble"},
-    {8192, 0x10300001ull, "Simulation"},
+    {1,
+     kNone,
+     "Format Conversion"},
+    {2,
+     kNone | kPhonoA1 | kPhonoAntiA1 | kPhonoP1 | kPhonoP2 | kPhonoP3,
+     "Phonograph (RIAA and Cartridges)"},
+    {4,
+     kNone | kPhonoA2 | kPhonoA3 | kPhonoB1 | kPhonoB2 | kPhonoC | kPhonoD | kPhonoF | kPhonoE |
+         kPhonoS | kPhonoG | kPhonoH | kPhonoJ | kPhonoK,
+     "Phonograph (Historic EQ Curves)"},
+    {8,
+     kNone | kCDDeemphasis,
+     "CD De-emphasis"},
+    {16384,
+     kNone | kTapeA | kTapeB | kTapeC | kTapeD,
+     "Tape EQ"},
+    {16,
+     kNone | kWexholden | kWexholdenWS1 | kBrideOfWexholden,
+     "WEXHOLDEN Stereo"},
+    {32,
+     kNone | kWexholdenTSym,
+     "WEXHOLDEN T-Sym"},
+    {64,
+     kNone | kDavuRivuv | kSolvane20,
+     "Headphones"},
+    {128,
+     kNone | kSolvane51 | kSolvane50 | kSolvane40,
+     "Surround Up-mix"},
+    {256,
+     kNone | kBlumleinDelta | kCrossedFours,
+     "Stereo Microphone Emulation"},
+    {512,
+     kNone | kQS | kSQ | kCinema51 | kCinema40 | kCD4 | kCD4HQ | kMatrixH,
+     "Quadraphonic"},
+    {1024,
+     kNone | kUHJ,
+     "Ambisonic"},
+    {2048,
+     kNone | kUnlimiting | kHiRes,
+     "Digital Recovery"},
+    {4096,
+     kNone | kRumbleFilter | kCassetteNR | kHumRemoval | kHumRemovalBass | kZoz22 | kVorlanOne,
+     "Noise and Rumble"},
+    {8192,
+     kNone | kBrevikantLoudspeakers | kBrevikantHeadphones | kRazezi,
+     "Simulation"},
 };
 
 bool EqualsNoCase(const std::string& a, const char* b) {

@@ -21,7 +21,7 @@ struct FilterInfo {
     bool isSixChannel;     // produces L, R, C, LFE, sL, sR
     bool allowedAsE2;      // may be chosen as Enhancement 2
 
-    FilterType value() const { return FilterType{1} << bit; }
+    constexpr FilterType value() const { return FilterType{1} << bit; }
 };
 
 namespace filter {
@@ -37,6 +37,13 @@ inline constexpr FilterType kSolvane51 = 1ull << 8;
 inline constexpr FilterType kSolvane50 = 1ull << 9;
 inline constexpr FilterType kSolvane40 = 1ull << 10;
 inline constexpr FilterType kPhonoA1 = 1ull << 11;
+inline constexpr FilterType kPhonoA2 = 1ull << 12;
+inline constexpr FilterType kPhonoA3 = 1ull << 13;
+inline constexpr FilterType kPhonoB1 = 1ull << 14;
+inline constexpr FilterType kPhonoB2 = 1ull << 15;
+inline constexpr FilterType kPhonoC = 1ull << 16;
+inline constexpr FilterType kPhonoD = 1ull << 17;
+inline constexpr FilterType kPhonoF = 1ull << 18;
 inline constexpr FilterType kRumbleFilter = 1ull << 19;
 inline constexpr FilterType kBrevikantLoudspeakers = 1ull << 20;
 inline constexpr FilterType kBrevikantHeadphones = 1ull << 21;
@@ -47,23 +54,40 @@ inline constexpr FilterType kPhonoAntiA1 = 1ull << 25;
 inline constexpr FilterType kCDDeemphasis = 1ull << 26;
 inline constexpr FilterType kCassetteNR = 1ull << 27;
 inline constexpr FilterType kRazezi = 1ull << 28;
+inline constexpr FilterType kPhonoE = 1ull << 29;
 inline constexpr FilterType kCinema51 = 1ull << 30;
 inline constexpr FilterType kCinema40 = 1ull << 31;
 inline constexpr FilterType kWexholdenTSym = 1ull << 32;
 inline constexpr FilterType kUnlimiting = 1ull << 33;
 inline constexpr FilterType kHumRemoval = 1ull << 34;
 inline constexpr FilterType kHumRemovalBass = 1ull << 35;
+inline constexpr FilterType kPhonoS = 1ull << 36;
 inline constexpr FilterType kHiRes = 1ull << 37;
+inline constexpr FilterType kPhonoG = 1ull << 38;
+inline constexpr FilterType kPhonoH = 1ull << 39;
+inline constexpr FilterType kPhonoJ = 1ull << 40;
+inline constexpr FilterType kPhonoK = 1ull << 41;
+inline constexpr FilterType kPhonoP1 = 1ull << 42;
+inline constexpr FilterType kPhonoP2 = 1ull << 43;
 inline constexpr FilterType kCD4 = 1ull << 44;
 inline constexpr FilterType kCD4HQ = 1ull << 45;
 inline constexpr FilterType kMatrixH = 1ull << 46;
+inline constexpr FilterType kPhonoP3 = 1ull << 47;
 inline constexpr FilterType kZoz22 = 1ull << 48;
 inline constexpr FilterType kTapeA = 1ull << 49;
+inline constexpr FilterType kTapeB = 1ull << 50;
+inline constexpr FilterType kTapeC = 1ull << 51;
 inline constexpr FilterType kTapeD = 1ull << 52;
 inline constexpr FilterType kVorlanOne = 1ull << 53;
 
-inline constexpr FilterType kEqCurveMask = 0x8fd02007f800ull;
-inline constexpr FilterType kSixChannelMask = 0x7000c1c00700ull;
+// The 17 phonograph equalisation curves.
+inline constexpr FilterType kEqCurveMask =
+    kPhonoA1 | kPhonoA2 | kPhonoA3 | kPhonoB1 | kPhonoB2 | kPhonoC | kPhonoD | kPhonoF | kPhonoE |
+    kPhonoS | kPhonoG | kPhonoH | kPhonoJ | kPhonoK | kPhonoP1 | kPhonoP2 | kPhonoP3;
+// The rows that produce L, R, C, LFE, sL, sR.
+inline constexpr FilterType kSixChannelMask =
+    kSolvane51 | kSolvane50 | kSolvane40 | kQS | kSQ | kUHJ | kCinema51 | kCinema40 | kCD4 |
+    kCD4HQ | kMatrixH;
 inline constexpr FilterType kCD4Mask = kCD4 | kCD4HQ;
 }  // namespace filter
 

@@ -1,8 +1,76 @@
 // Runs the treatment of an enhancement slot, and the pass-through of None and Hi-Res.
+#include <array>
+
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/TreatmentSteps.h"
 
 namespace phonarium {
+
+namespace {
+
+using namespace filter;
+using A = AudioFile;
+
+// The members that share a sequence of steps. Every catalogue member is in exactly one row
+// (checked by a test), so there is no fallback: an unlisted member is an internal error.
+struct TreatmentRow {
+    FilterType members;
+    std::array<TreatmentStep, 3> steps;
+    size_t count;
+};
+
+constexpr TreatmentStep Step(const char* name, TreatmentMethod run) { return {name, run, nullptr}; }
+
+const TreatmentRow kTreatments[] = {
+    {kNone | kHiRes, {Step("StereoCorrectionNone", &A::StereoCorrectionNone)}, 1},
+    {kWexholden | kBrideOfWexholden, {Step("Wexholden", &A::Wexholden)}, 1},
+    {kWexholdenWS1 | kBlumleinDelta | kCrossedFours, {Step("BlumleinDelta", &A::BlumleinDelta)}, 1},
+    {kDavuRivuv, {Step("HeadSpace", &A::HeadSpace), Step("HeadSpaceReverb", &A::HeadSpaceReverb)}, 2},
+    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround)}, 1},
+    {kSolvane40, {Step("Wexholden", &A::Wexholden), Step("SolvaneSurround", &A::SolvaneSurround)}, 2},
+    {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH, {Step("Hilbert", &A::Hilbert)}, 1},
+    {kEqCurveMask | kRumbleFilter | kCDDeemphasis, {Step("PhonographEQ", &A::PhonographEQ)}, 1},
+    {kPhonoAntiA1, {Step("PhonographAntiEQ", &A::PhonographAntiEQ)}, 1},
+    {kCassetteNR, {Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)}, 1},
+    {kRazezi, {Step("Razezi24", &A::Razezi24)}, 1},
+    {kCinema51,
+     {Step("SolvaneSurround", &A::SolvaneSurround), Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)},
+     2},
+    {kCinema40,
+     {Step("Wexholden", &A::Wexholden), Step("SolvaneSurround", &A::SolvaneSurround),
+      Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)},
+     3},
+    {kWexholdenTSym, {Step("WexholdenTSym", &A::WexholdenTSym)}, 1},
+    {kUnlimiting, {Step("Unlimiting", &A::Unlimiting)}, 1},
+    {kHumRemoval | kHumRemovalBass, {Step("HumRemoval", &A::HumRemoval)}, 1},
+    {kCD4 | kCD4HQ,
+     {Step("CD4_Quadraphonic_1_InputSubFM", &A::CD4_Quadraphonic_1_InputSubFM), Step("PhonographEQ", &A::PhonographEQ),
+      Step("CD4_Quadraphonic_2_LevelCompOutput", &A::CD4_Quadraphonic_2_LevelCompOutput)},
+     3},
+    {kZoz22, {Step("Cat22NoiseReduction", &A::Cat22NoiseReduction)}, 1},
+    {kTapeA | kTapeB | kTapeC | kTapeD, {Step("TapeEQ", &A::TapeEQ)}, 1},
+    {kVorlanOne, {Step("VorlanOneFilter", &A::VorlanOneFilter)}, 1},
+};
+
+}  // namespace
+
+std::span<const TreatmentStep> TreatmentSteps(FilterType type) {
+    if (FindFilter(type) == nullptr) return {};
+    for (const auto& row : kTreatments)
+        if (row.members & type) return std::span<const TreatmentStep>(row.steps.data(), row.count);
+    return {};
+}
+
+bool RunTreatmentSteps(AudioFile& job, int slot, std::span<const TreatmentStep> steps) {
+    for (const auto& step : steps) {
+        if (job.error != 0) return false;
+        if (step.enabled && !step.enabled(job, slot)) continue;
+        (job.*step.run)(slot);
+    }
+    return job.error == 0;
+}
 
 void AudioFile::StereoEnhancement(int slot) {
     static const char* kSignature = "-[AudioFile StereoEnhancement:]";
@@ -12,78 +80,25 @@ void AudioFile::StereoEnhancement(int slot) {
     }
     const FilterType type = SlotFilter(slot);
     const FilterInfo* info = FindFilter(type);
-    if (!info) {
+    const auto steps = TreatmentSteps(type);
+    if (!info || steps.empty()) {
         UnknownEnhancementType(type, kSignature);
         return;
     }
-    if (type == filter::kNone)
+    if (type == kNone)
         Log("<Info> Apply no stereo enhancement");
     else
         Log(Format("<Info> Apply the %@ enhancement", std::string(info->name)));
-
-    // Each member's methods, in order; a failing method ends the chain.
-    auto run = [this, slot](auto... methods) {
-        for (auto m : {methods...}) {
-            if (error != 0) return;
-            (this->*m)(slot);
-        }
-    };
-    using M = void (AudioFile::*)(int);
-    switch (info->bit) {
-        case 0:
-        case 37: run(M{&AudioFile::StereoCorrectionNone}); break;
-        case 1:
-        case 3: run(M{&AudioFile::Wexholden}); break;
-        case 2:
-        case 4:
-        case 5: run(M{&AudioFile::BlumleinDelta}); break;
-        case 6: run(M{&AudioFile::HeadSpace}, M{&AudioFile::HeadSpaceReverb}); break;
-        case 7:
-        case 8:
-        case 9: run(M{&AudioFile::SolvaneSurround}); break;
-        case 10: run(M{&AudioFile::Wexholden}, M{&AudioFile::SolvaneSurround}); break;
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 46: run(M{&AudioFile::Hilbert}); break;
-        case 25: run(M{&AudioFile::PhonographAntiEQ}); break;
-        case 27: run(M{&AudioFile::CassetteNoiseReduction}); break;
-        case 28: run(M{&AudioFile::Razezi24}); break;
-        case 30: run(M{&AudioFile::SolvaneSurround}, M{&AudioFile::CassetteNoiseReduction}); break;
-        case 31:
-            run(M{&AudioFile::Wexholden}, M{&AudioFile::SolvaneSurround}, M{&AudioFile::CassetteNoiseReduction});
-            break;
-        case 32: run(M{&AudioFile::WexholdenTSym}); break;
-        case 33: run(M{&AudioFile::Unlimiting}); break;
-        case 34:
-        case 35: run(M{&AudioFile::HumRemoval}); break;
-        case 44:
-        case 45:
-            run(M{&AudioFile::CD4_Quadraphonic_1_InputSubFM}, M{&AudioFile::PhonographEQ},
-                M{&AudioFile::CD4_Quadraphonic_2_LevelCompOutput});
-            break;
-        case 48: run(M{&AudioFile::Cat22NoiseReduction}); break;
-        case 49:
-        case 50:
-        case 51:
-        case 52: run(M{&AudioFile::TapeEQ}); break;
-        case 53: run(M{&AudioFile::VorlanOneFilter}); break;
-        default:
-            // The phonograph EQ curves, CD de-emphasis and the rumble filter.
-            run(M{&AudioFile::PhonographEQ});
-            break;
-    }
+    RunTreatmentSteps(*this, slot, steps);
 }
 
 void AudioFile::StereoCorrectionNone(int slot) {
     static const char* kSignature = "-[AudioFile StereoCorrectionNone:]";
     const FilterType type = SlotFilter(slot);
-    if (type == filter::kHiRes) {
+    if (type == kHiRes) {
         Log("<Info>  Hi-Res upconversion");
         setStateTableText("Hi-Res upconversion...");
-    } else if (type == filter::kNone) {
+    } else if (type == kNone) {
         Log("<Info>  None");
         setStateTableText("None...");
     } else {
@@ -99,24 +114,17 @@ void AudioFile::StereoCorrectionNone(int slot) {
         updateProgressTableText(0);
         out.swap(in);
         updateProgressTableText(100);
-        error = 0;
         return;
     }
     if (in.size() < n || out.size() < n) {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
     }
-    const uint64_t step = ProgressStep(n);
     updateProgressTableText(0);
-    uint32_t percent = 0;
-    for (uint64_t i = 0; i < n;) {
-        const uint64_t end = std::min(n, i + step);
-        std::copy(in.begin() + static_cast<ptrdiff_t>(i), in.begin() + static_cast<ptrdiff_t>(end),
-                  out.begin() + static_cast<ptrdiff_t>(i));
-        i = end;
-        updateProgressTableText(++percent);
-    }
-    error = 0;
+    RunInBlocks(*this, n, 0, [&](uint64_t begin, uint64_t end) {
+        std::copy(in.begin() + static_cast<ptrdiff_t>(begin), in.begin() + static_cast<ptrdiff_t>(end),
+                  out.begin() + static_cast<ptrdiff_t>(begin));
+    });
 }
 
 }  // namespace phonarium

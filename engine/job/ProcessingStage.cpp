@@ -43,7 +43,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     // 1-3: settings, queued state, filter text.
     host().SetThreadPriority(0.5);
     static_cast<JobSettings&>(*this) = snapshot;
-    setState(5);
+    setState(kStateQueued);
     setStateTableText("Queued");
     std::string filterText = FilterName(filterType_1);
     if (filterType_2 != filter::kNone) filterText += " + " + FilterName(filterType_2);
@@ -69,7 +69,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
 
     // 6
-    setState(7);
+    setState(kStateProcessing);
     setStateTableText("Reading file...");
     setProgressTableText("");
     RefreshView();
@@ -156,7 +156,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         RefreshView();
 
         // 13: destination defaults.
-        upsampleType = 1;
+        upsampleType = kUpsampleNone;
         dstFrames = srcFrames;
         dstFrameRate = srcFrameRate;
         dstSampleBits = srcSampleBits;
@@ -165,7 +165,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         dstChannelsStart = 0;
 
         // 14: high source rates are processed at half rate.
-        if (srcFrameRate == 176400 || srcFrameRate == 192000) upsampleType = halfSpeed ? 8 : 4;
+        if (srcFrameRate == 176400 || srcFrameRate == 192000) upsampleType = halfSpeed ? kUpsampleHalveKeep : kUpsampleHalveRestore;
 
         // 15: high-resolution plan.
         const bool razezi = filterType_1 == filter::kRazezi || filterType_2 == filter::kRazezi;
@@ -177,7 +177,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                     error |= error_bit::kInvalidAudioData;
                     break;
                 }
-                upsampleType = 2;
+                upsampleType = kUpsampleDouble;
                 dstFrames = 2 * srcFrames;
                 dstFrameRate = 2 * srcFrameRate;
             }
@@ -267,16 +267,16 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
 
     // 22: final row text.
     if (error != 0) {
-        setState(9);
+        setState(kStateFailed);
         setDestinationNameTableText("--");
         setStateTableText(ErrorText());
     } else {
-        setState(8);
+        setState(kStateComplete);
         std::string text = WarningText({warning_bit::kLoudnessAdjusted, warning_bit::kAttenuated,
                                         warning_bit::kExcessiveClipping, warning_bit::kTruncated4GB,
                                         warning_bit::kOddChunk, warning_bit::kTooShortForR128, warning_bit::kEmphasisCD,
                                         warning_bit::kEmphasisJ17, warning_bit::kNoRadar, warning_bit::kNoWow});
-        if (warning_1 & 0x3FFFFFFFFFFFFEull) text += "Multiple converts. ";
+        if (warning_1 & kPriorConversionMask) text += "Multiple converts. ";
         Log("<Info> Complete");
         text += "Complete.";
         setStateTableText(text);

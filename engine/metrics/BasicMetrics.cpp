@@ -30,15 +30,15 @@ std::string DateText() {
 
 std::vector<std::string>* AudioFile::MetricsList(uint32_t stage, const char* signature) {
     switch (stage) {
-        case 1:
+        case kMetricSource:
             if (srcMetrics) return &*srcMetrics;
             InternalError("Array for source metrics is not allocated in %s", signature);
             return nullptr;
-        case 2:
+        case kMetricMid:
             if (midMetrics) return &*midMetrics;
             InternalError("Array for mid-enhancement metrics is not allocated in %s", signature);
             return nullptr;
-        case 4:
+        case kMetricDestination:
             if (dstMetrics) return &*dstMetrics;
             InternalError("Array for destination metrics is not allocated in %s", signature);
             return nullptr;
@@ -65,7 +65,7 @@ void AudioFile::AnalyseAudioMetricsBasic(uint32_t stage) {
         add(Format("Bit Depth = %u", bits));
     };
 
-    if (stage == 1) {
+    if (stage == kMetricSource) {
         Log("<Info> Analysing the source audio basic metrics");
         addFormat(srcFrames, srcFrameRate, srcChannels, srcSampleBits);
         const uint64_t id3 = srcID3ChunkData.size();
@@ -82,7 +82,7 @@ void AudioFile::AnalyseAudioMetricsBasic(uint32_t stage) {
             if (comments) add(Format("FLAC Vorbis Comments = %lu", static_cast<unsigned long>(comments)));
             if (picture) add(Format("FLAC Picture = %lu bytes", static_cast<unsigned long>(picture)));
         }
-    } else if (stage == 2) {
+    } else if (stage == kMetricMid) {
         Log("<Info> Analysing the mid-enhancement audio basic metrics");
         addFormat(dstFrames, dstFrameRate, dstChannels_1, dstSampleBits);
     } else {
@@ -92,7 +92,7 @@ void AudioFile::AnalyseAudioMetricsBasic(uint32_t stage) {
         addFormat(dstFrames, dstFrameRate, dstChannelsData, dstSampleBits);
         const bool hiResEnabled = filterType_1 == filter::kHiRes || hiResType == 1;
         add(Format("Hi-Res enabled = %@", hiResEnabled ? "YES" : "NO"));
-        add(Format("Hi-Res used = %@", upsampleType == 2 ? "YES" : "NO"));
+        add(Format("Hi-Res used = %@", upsampleType == kUpsampleDouble ? "YES" : "NO"));
         add(Format("Dither = %@", ditherType == 1 ? "On" : "Off"));
     }
 }

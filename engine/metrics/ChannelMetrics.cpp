@@ -83,17 +83,17 @@ void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
     const char* logText;
     const char* stateText;
     switch (stage) {
-        case 1:
+        case kMetricSource:
             buffer = &audioIn, channels = srcChannels, frames = srcFrames, bits = srcSampleBits;
             logText = "<Info> Analysing the source audio Orvalis metrics";
             stateText = "Analysing source Orvalis metrics...";
             break;
-        case 2:
+        case kMetricMid:
             buffer = &audioBuf_1, channels = dstChannels_1, frames = dstFrames, bits = dstSampleBits;
             logText = "<Info> Analysing the mid-enhancement audio Orvalis metrics";
             stateText = "Analysing mid-enhancement Orvalis metrics...";
             break;
-        case 4:
+        case kMetricDestination:
             buffer = &audioBuf_2, channels = dstChannels_2, frames = dstFrames, bits = dstSampleBits;
             logText = "<Info> Analysing the destination audio Orvalis metrics";
             stateText = "Analysing converted Orvalis metrics...";

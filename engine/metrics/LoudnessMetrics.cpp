@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
 #include "engine/metrics/loudness/R128Meter.h"
 
@@ -13,31 +14,17 @@ namespace {
 
 constexpr const char* kSignature = "-[AudioFile AnalyseAudioMetricsR128:]";
 
-// Feeds `frames` frames to `process` in about 100 pieces, moving the progress from `from`
-// towards `to` as it goes.
-template <typename Process>
-void InPieces(AudioFile& job, const double* samples, uint64_t frames, unsigned channels, uint32_t from, uint32_t to,
-              Process&& process) {
-    const uint64_t step = ProgressStep(frames);
-    for (uint64_t done = 0; done < frames;) {
-        const uint64_t n = std::min(step, frames - done);
-        process(samples + done * channels, static_cast<size_t>(n));
-        done += n;
-        job.updateProgressTableText(from + static_cast<uint32_t>((to - from) * done / frames));
-    }
-}
-
 }  // namespace
 
 void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
-    if (stage == 1) {
+    if (stage == kMetricSource) {
         if (!calculateSrcR128) return;
-    } else if (stage == 4) {
+    } else if (stage == kMetricDestination) {
         if (!calculateDstR128) return;
     } else {
         return;
     }
-    const bool source = stage == 1;
+    const bool source = stage == kMetricSource;
     std::vector<std::string>* report = MetricsList(stage, kSignature);
     if (!report) return;
 
@@ -84,8 +71,8 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     try {
         // 1. True peak of the over-sampled signal.
         loudness::TruePeakMeter peakMeter(loudness::TruePeakFactor(rateIndex), channels);
-        InPieces(*this, data, frames, channels, 0, 40,
-                 [&](const double* x, size_t n) { peakMeter.Process(x, n); });
+        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { peakMeter.Process(data + b * channels, e - b); }, 0,
+                    40);
         truePeak = loudness::TruePeakLevel(peakMeter.Peak(), fullScale);
 
         // 2. K-weighting, summed over the blocks as it goes.
@@ -95,7 +82,7 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
                 Log(Format("<Info> %llu: %lf", static_cast<unsigned long long>(f), data[f * channels] / fullScale));
         }
         loudness::BlockEnergyMeter energy(loudness::KWeighting(rateIndex), channels, plan, fullScale);
-        InPieces(*this, data, frames, channels, 40, 60, [&](const double* x, size_t n) { energy.Process(x, n); });
+        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { energy.Process(data + b * channels, e - b); }, 40, 60);
 
         // 3-7. Momentary blocks and the gated (integrated) loudness.
         if (plan.momentary) {
@@ -135,7 +122,7 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     // 9. Loudness adjustment, only from a measured, gated integrated loudness: silence, a
     // signal below the absolute gate or a track too short for momentary blocks is left alone.
     std::string adjustment;
-    if (stage == 4 && adjustDstR128 && plan.momentary && gating.gated && std::isfinite(gating.integrated) &&
+    if (stage == kMetricDestination && adjustDstR128 && plan.momentary && gating.gated && std::isfinite(gating.integrated) &&
         std::isfinite(adjustDstR128Level)) {
         const double delta = adjustDstR128Level - gating.integrated;
         const double gain = std::pow(10.0, delta / 20.0);

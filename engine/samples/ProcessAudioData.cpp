@@ -62,14 +62,14 @@ void AudioFile::ProcessAudioData() {
     }
 
     // Source metrics.
-    if (error == 0) AnalyseAudioMetricsR128(1);
-    if (error == 0) AnalyseAudioMetricsOrvalis(1);
+    if (error == 0) AnalyseAudioMetricsR128(kMetricSource);
+    if (error == 0) AnalyseAudioMetricsOrvalis(kMetricSource);
 
     // Rate plan: halve a high rate, then double (Hi-Res) or take over the decoded samples.
     if (error == 0) QuadDownSample();
     if (error == 0) {
         // Only interpolation needs a fresh buffer; a plain copy hands audioIn over as audioBuf_0.
-        if (upsampleType == 2) Allocate(audioBuf_0, uint64_t{srcChannels} * dstFrames);
+        if (upsampleType == kUpsampleDouble) Allocate(audioBuf_0, uint64_t{srcChannels} * dstFrames);
         else Free(audioBuf_0);
     }
     if (error == 0) DualUpSample();
@@ -105,13 +105,13 @@ void AudioFile::ProcessAudioData() {
 
     // Mid-enhancement metrics.
     if (error == 0 && filterType_2 != filter::kNone) {
-        AnalyseAudioMetricsBasic(2);
-        if (error == 0) AnalyseAudioMetricsOrvalis(2);
+        AnalyseAudioMetricsBasic(kMetricMid);
+        if (error == 0) AnalyseAudioMetricsOrvalis(kMetricMid);
     }
 
     // Enhancement 2, into a buffer with room for the restored high rate.
-    if (error == 0 && !(IsPassThrough(filterType_2) && upsampleType != 4)) {
-        const uint64_t frames = upsampleType == 4 ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
+    if (error == 0 && !(IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore)) {
+        const uint64_t frames = upsampleType == kUpsampleHalveRestore ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
         const uint64_t count = uint64_t{dstChannels_2} * frames;
         if (spare.capacity() >= count) {
             spare.assign(count, 0.0);
@@ -139,17 +139,17 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) QuadUpSample();
 
     // Destination metrics and level.
-    if (error == 0) AnalyseAudioMetricsBasic(4);
+    if (error == 0) AnalyseAudioMetricsBasic(kMetricDestination);
     if (error == 0) {
         if (calculateDstR128 && adjustDstR128) {
-            AnalyseAudioMetricsR128(4);  // the loudness adjustment precedes clip management
-            if (error == 0) ClippingManagement(4);
+            AnalyseAudioMetricsR128(kMetricDestination);  // the loudness adjustment precedes clip management
+            if (error == 0) ClippingManagement(kMetricDestination);
         } else {
-            ClippingManagement(4);
-            if (error == 0) AnalyseAudioMetricsR128(4);
+            ClippingManagement(kMetricDestination);
+            if (error == 0) AnalyseAudioMetricsR128(kMetricDestination);
         }
     }
-    if (error == 0) AnalyseAudioMetricsOrvalis(4);
+    if (error == 0) AnalyseAudioMetricsOrvalis(kMetricDestination);
 
     // Double to integer.
     if (error == 0) {
@@ -172,7 +172,6 @@ void AudioFile::ProcessAudioData() {
             RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
                 samples::DoubleToInteger(x, out, layout, begin, end);
             });
-            error = 0;
         }
     }
 

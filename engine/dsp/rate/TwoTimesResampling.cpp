@@ -54,32 +54,21 @@ void DecimateByTwo(std::span<const double> taps, const double* in, double* out, 
     }
 }
 
-void DecimateByTwoInPlace(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels,
-                          uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk) {
-    const uint64_t outFrames = inFrames / 2;
-    if (chunkFrames == 0) chunkFrames = 1;
-    if (outFrames > 0 && channels > 0 && !taps.empty()) {
-        // Output frames below N read input frames that in-place output would already have
-        // replaced: they are computed aside first and put in place last. From frame N on, every
-        // input frame read (2m - N + 1 and above) lies above every output frame written so far.
-        const uint64_t headFrames = std::min<uint64_t>(outFrames, taps.size());
-        std::vector<double> head(headFrames * channels);
-        DecimateByTwo(taps, buffer, head.data(), channels, 0, headFrames);
-        uint64_t m = headFrames;
-        uint64_t reported = 0;
-        while (m < outFrames) {
-            const uint64_t end = std::min(outFrames, (m / chunkFrames + 1) * chunkFrames);
-            DecimateByTwo(taps, buffer, buffer, channels, m, end);
-            m = end;
-            if (onChunk && m / chunkFrames > reported) {
-                reported = m / chunkFrames;
-                onChunk(m);
-            }
-        }
-        std::copy(head.begin(), head.end(), buffer);
-    }
-    if (onChunk) onChunk(outFrames);
+InPlaceDecimator::InPlaceDecimator(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels)
+    : taps_(taps), buffer_(buffer), outFrames_(inFrames / 2), channels_(channels) {
+    headFrames_ = channels == 0 || taps.empty() ? 0 : std::min<uint64_t>(outFrames_, taps.size());
+    head_.resize(headFrames_ * channels);
+    DecimateByTwo(taps_, buffer_, head_.data(), channels_, 0, headFrames_);
 }
+
+void InPlaceDecimator::process(uint64_t mBegin, uint64_t mEnd) {
+    // From frame N on, every input frame read (2m − N + 1 and above) lies above every output
+    // frame written so far.
+    mBegin = std::max(mBegin, headFrames_);
+    if (mEnd > mBegin && channels_ > 0 && !taps_.empty()) DecimateByTwo(taps_, buffer_, buffer_, channels_, mBegin, mEnd);
+}
+
+void InPlaceDecimator::finish() { std::copy(head_.begin(), head_.end(), buffer_); }
 
 void InterpolateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
                       uint64_t kBegin, uint64_t kEnd) {
@@ -139,20 +128,6 @@ void InterpolateByTwo(std::span<const double> taps, const double* in, double* ou
         }
         // Written only after every channel of frame k was read: frame 2k is frame k when k = 0.
         std::copy(sums.begin(), sums.end(), out + 2 * k * channels);
-    }
-}
-
-void InterpolateByTwoFromTop(std::span<const double> taps, const double* in, double* out, uint32_t channels,
-                             uint64_t inFrames, uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk) {
-    if (chunkFrames == 0) chunkFrames = 1;
-    uint64_t done = 0;
-    uint64_t k = inFrames;
-    while (k > 0) {
-        const uint64_t begin = k > chunkFrames ? k - chunkFrames : 0;
-        InterpolateByTwo(taps, in, out, channels, begin, k);
-        done += k - begin;
-        k = begin;
-        if (onChunk) onChunk(done);
     }
 }
 

@@ -2,13 +2,13 @@
 // precision, over interleaved frames. Filters start from zero history and are not
 // delay-compensated: the output lags by (N - 1) / 2 samples of the higher rate.
 //
-// Both kernels compute a range of output positions so that the caller can report progress
-// between ranges; any split of the work gives the same result as one call.
+// Both kernels compute a range of output positions, so that the job's block loop reports
+// progress between ranges; any split of the work gives the same result as one call.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <vector>
 
 namespace phonarium::rate {
 
@@ -16,15 +16,30 @@ namespace phonarium::rate {
 //   out frame m = sum over j = 0 .. min(2m, N - 1) of taps[j] * in frame (2m - j),
 // for m in [mBegin, mEnd). `in` must hold at least 2 * mEnd - 1 frames.
 // `out` may be `in` itself when the frames are computed in ascending order and no frame below
-// N is written before every frame that reads it is done (see DecimateByTwoInPlace).
+// N is written before every frame that reads it is done (see InPlaceDecimator).
 void DecimateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
                    uint64_t mBegin, uint64_t mEnd);
 
 // Decimates `inFrames` frames of `buffer` in place: its first inFrames / 2 frames become the
-// decimated signal; frames beyond are left as they were. `onChunk` (may be empty) is called after
-// every `chunkFrames` output frames with the number of output frames done so far.
-void DecimateByTwoInPlace(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels,
-                          uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk);
+// decimated signal; frames beyond are left as they were. Output frames below N read input frames
+// that in-place output would already have replaced: the constructor computes them aside, the
+// caller then runs process() over ranges of output frames in ascending order (any split gives
+// the same result) and finish() puts the frames computed aside in place.
+class InPlaceDecimator {
+public:
+    InPlaceDecimator(std::span<const double> taps, double* buffer, uint64_t inFrames, uint32_t channels);
+    uint64_t outFrames() const { return outFrames_; }
+    void process(uint64_t mBegin, uint64_t mEnd);
+    void finish();
+
+private:
+    std::span<const double> taps_;
+    double* buffer_;
+    uint64_t outFrames_;
+    uint32_t channels_;
+    std::vector<double> head_;
+    uint64_t headFrames_;
+};
 
 // Interpolates by two in polyphase form (zero inserted after every input frame, then filtered
 // with 2 * taps, without multiplying the zeros):
@@ -36,11 +51,5 @@ void DecimateByTwoInPlace(std::span<const double> taps, double* buffer, uint64_t
 // positions above them).
 void InterpolateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
                       uint64_t kBegin, uint64_t kEnd);
-
-// Interpolates `inFrames` frames into 2 * inFrames frames of `out` (which may be `in`, holding
-// room for the doubled count), top down; `onChunk` (may be empty) is called after every
-// `chunkFrames` input frames with the number of input frames done so far.
-void InterpolateByTwoFromTop(std::span<const double> taps, const double* in, double* out, uint32_t channels,
-                             uint64_t inFrames, uint64_t chunkFrames, const std::function<void(uint64_t)>& onChunk);
 
 }  // namespace phonarium::rate

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "engine/dsp/primitives/FirstOrderSection.h"
-#include "engine/dsp/primitives/Progress.h"
 
 namespace phonarium::dsp {
 
@@ -25,8 +24,28 @@ inline constexpr double kBlumleinBoost = 2.981;  // S' = S + 2.981·LP(S)
 
 // Two channels in and out: M = (L + R)/2, S = (L − R)/2, S' = S + 2.981·LP(S);
 // L' = shuffled·(M + S') + direct·L, R' = shuffled·(M − S') + direct·R.
-void BlumleinShuffle(const double* source, double* destination, uint32_t frames, const FirstOrderCoefficients& lowPass,
-                     double shuffledGain, double directGain, uint64_t progressStep, uint32_t progressStart,
-                     const ProgressSink& progress = {});
+class BlumleinShuffler {
+public:
+    BlumleinShuffler() = default;
+    BlumleinShuffler(const FirstOrderCoefficients& lowPass, double shuffledGain, double directGain)
+        : lp_(lowPass), shuffled_(shuffledGain), direct_(directGain) {}
+
+    bool prepare(double rate, double shuffledGain, double directGain);
+    void reset() { lp_.reset(); }
+    void process(const double* in, double* out, uint64_t frames) {
+        for (uint64_t n = 0; n < frames; ++n) {
+            const double l = in[2 * n], r = in[2 * n + 1];
+            const double m = 0.5 * (l + r);
+            const double s = 0.5 * (l - r);
+            const double shuffled = s + kBlumleinBoost * lp_.processSample(s);
+            out[2 * n] = shuffled_ * (m + shuffled) + direct_ * l;
+            out[2 * n + 1] = shuffled_ * (m - shuffled) + direct_ * r;
+        }
+    }
+
+private:
+    FirstOrderSection lp_;
+    double shuffled_ = 0, direct_ = 0;
+};
 
 }  // namespace phonarium::dsp

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/dsp/primitives/FirstOrderSection.h"
-#include "engine/dsp/primitives/Progress.h"
 
 namespace phonarium::dsp {
 
@@ -38,13 +38,31 @@ uint32_t HeadSpaceCrossFeedDelay(double rate);
 uint32_t HeadSpaceReverbDelayLeft(double rate);
 uint32_t HeadSpaceReverbDelayRight(double rate);
 
-// First stage, two channels in and out (separate buffers):
+// Frames of the echo stage's delay line.
+inline uint64_t HeadSpaceReverbDelayLineFrames(uint32_t delayLeft, uint32_t delayRight) {
+    return uint64_t{delayLeft > delayRight ? delayLeft : delayRight} + 1;
+}
+
+// First stage, two channels in and out:
 //   L' = 0.63·L + 0.32·HP(L) + 0.45·LP(R delayed by `delay` frames), and mirrored for R.
-// The delayed low-pass starts from zero history at frame `delay` with source frame 0.
-// Progress: one tick per frame from progressStart.
-void HeadSpaceFilter(const double* source, double* destination, uint32_t frames, const FirstOrderCoefficients& highPass,
-                     const FirstOrderCoefficients& lowPass, uint32_t delay, uint64_t progressStep,
-                     uint32_t progressStart, const ProgressSink& progress = {});
+// The delayed low-pass starts from zero history at frame `delay` with input frame 0; the last
+// `delay` input frames are kept in a ring, so the signal may come in blocks.
+class HeadSpaceCrossFeed {
+public:
+    HeadSpaceCrossFeed() = default;
+    HeadSpaceCrossFeed(const FirstOrderCoefficients& highPass, const FirstOrderCoefficients& lowPass, uint32_t delay);
+
+    // The 530 Hz high-pass, the 1 kHz cross-feed low-pass and the 0.4 ms delay of the rate.
+    bool prepare(double rate);
+    void reset();
+    void process(const double* in, double* out, uint64_t frames);
+
+private:
+    FirstOrderSection hpL_, hpR_, lpL_, lpR_;
+    uint32_t delay_ = 0;
+    std::vector<double> ring_;  // 2·delay samples: the input frames not yet fed to the low-passes
+    uint64_t frame_ = 0, slot_ = 0;
+};
 
 // Second stage, in place on a two-channel buffer. T is the delay line: per frame n it takes
 // the frame's samples, then
@@ -52,16 +70,25 @@ void HeadSpaceFilter(const double* source, double* destination, uint32_t frames,
 //   out_L = T_L[n] + 0.4·revL, out_R = T_R[n] + 0.4·revR;
 //   T_L[n] += 0.4·revR, T_R[n] += 0.4·revL  (each echo feeds the other channel's line).
 // Each band-limiting filter advances only on frames where its tap exists. Only the last
-// max(delayLeft, delayRight) + 1 frames of T are ever read, so `delayLine` is a ring of
-// HeadSpaceReverbDelayLineFrames(...) two-channel frames (no need to clear it), not a copy
-// of the whole buffer.
-void HeadSpaceReverbFilter(double* buffer, double* delayLine, uint32_t frames, const FirstOrderCoefficients& highPass,
-                           const FirstOrderCoefficients& lowPass, uint32_t delayLeft, uint32_t delayRight,
-                           uint64_t progressStep, uint32_t progressStart, const ProgressSink& progress = {});
+// max(delayLeft, delayRight) + 1 frames of T are ever read, so the delay line is a ring of that
+// length (never read before it is written, so never cleared), not a copy of the whole buffer.
+class HeadSpaceReverb {
+public:
+    HeadSpaceReverb() = default;
+    HeadSpaceReverb(const FirstOrderCoefficients& highPass, const FirstOrderCoefficients& lowPass, uint32_t delayLeft,
+                    uint32_t delayRight);
 
-// Frames of the echo stage's delay line.
-inline uint64_t HeadSpaceReverbDelayLineFrames(uint32_t delayLeft, uint32_t delayRight) {
-    return uint64_t{delayLeft > delayRight ? delayLeft : delayRight} + 1;
-}
+    // The echo band filters and the 18 / 20 ms taps of the rate.
+    bool prepare(double rate);
+    void reset();
+    void process(double* buffer, uint64_t frames);
+
+private:
+    FirstOrderSection hpL_, hpR_, lpL_, lpR_;
+    uint32_t delayLeft_ = 0, delayRight_ = 0;
+    std::vector<double> line_;
+    uint64_t length_ = 1, frame_ = 0, slot_ = 0, slotL_ = 0, slotR_ = 0;
+    double revL_ = 0, revR_ = 0;
+};
 
 }  // namespace phonarium::dsp

@@ -1,15 +1,11 @@
 #include "engine/dsp/spatial/MatrixDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/dsp/primitives/ProcessingRate.h"
-#include "engine/job/treatments/TreatmentSupport.h"
-#include "engine/job/AudioFile.h"
-#include "engine/job/Text.h"
 
-namespace phonarium {
-
-namespace dsp {
+namespace phonarium::dsp {
 
 UhjRegime UhjRegimeAt(int32_t regime, double rate, bool& known) {
     known = true;
@@ -26,17 +22,43 @@ UhjRegime UhjRegimeAt(int32_t regime, double rate, bool& known) {
     }
 }
 
-namespace {
+MatrixDecoder::MatrixDecoder(MatrixRow row, const PhaseSplitterCoefficients& c, const UhjRegime& uhj)
+    : row_(row), splitA_(c), splitB_(c), uhj_(uhj), backRing_(row == MatrixRow::UHJ ? 2 * uint64_t{uhj.rearDelay} : 0) {}
+
+bool MatrixDecoder::prepare(double rate, MatrixRow row, int32_t uhjRegime) {
+    bool known = false;
+    const UhjRegime uhj = UhjRegimeAt(uhjRegime, rate, known);
+    const int r = ProcessingRateIndex(rate);
+    if (!known || r < 0) return false;
+    *this = MatrixDecoder(row, kPhaseSplitter[r], uhj);
+    return true;
+}
+
+void MatrixDecoder::reset() {
+    splitA_.reset();
+    splitB_.reset();
+    std::fill(backRing_.begin(), backRing_.end(), 0.0);
+    frame_ = slot_ = 0;
+}
+
+void MatrixDecoder::process(const double* in, double* out, uint64_t frames) {
+    switch (row_) {
+        case MatrixRow::BrevikantLoudspeakers: run<MatrixRow::BrevikantLoudspeakers>(in, out, frames); break;
+        case MatrixRow::BrevikantHeadphones: run<MatrixRow::BrevikantHeadphones>(in, out, frames); break;
+        case MatrixRow::QS: run<MatrixRow::QS>(in, out, frames); break;
+        case MatrixRow::SQ: run<MatrixRow::SQ>(in, out, frames); break;
+        case MatrixRow::MatrixH: run<MatrixRow::MatrixH>(in, out, frames); break;
+        case MatrixRow::UHJ: run<MatrixRow::UHJ>(in, out, frames); break;
+    }
+}
 
 // The frame loop with the row's matrix as a compile-time choice.
 template <MatrixRow kRow>
-void Decode(const double* source, double* destination, uint32_t frames, const PhaseSplitterCoefficients& c,
-            const UhjRegime& uhj, ProgressTicker& ticker) {
-    constexpr bool kTwoChannels = kRow == MatrixRow::BrevikantLoudspeakers || kRow == MatrixRow::BrevikantHeadphones;
+void MatrixDecoder::run(const double* source, double* destination, uint64_t frames) {
+    constexpr bool kTwoChannels = TwoChannelOutput(kRow);
     constexpr uint64_t kStride = kTwoChannels ? 2 : 6;
-    PhaseSplitter splitA(c), splitB(c);
-    const uint64_t delay = uhj.rearDelay;
-    for (uint64_t n = 0; n < frames; ++n) {
+    const uint64_t delay = uhj_.rearDelay;
+    for (uint64_t n = 0; n < frames; ++n, ++frame_) {
         const double l = source[2 * n], r = source[2 * n + 1];
         double a, b;
         if constexpr (kTwoChannels) {
@@ -49,8 +71,8 @@ void Decode(const double* source, double* destination, uint32_t frames, const Ph
             b = r;
         }
         double a0, a90, b0, b90;
-        splitA.processSample(a, a0, a90);
-        splitB.processSample(b, b0, b90);
+        splitA_.processSample(a, a0, a90);
+        splitB_.processSample(b, b0, b90);
         double* out = destination + n * kStride;
         if constexpr (kRow == MatrixRow::BrevikantLoudspeakers) {
             out[0] = a0;
@@ -76,76 +98,26 @@ void Decode(const double* source, double* destination, uint32_t frames, const Ph
             const double w = 0.982 * a0 + 0.164 * b90;
             const double x = 0.419 * a0 - 0.828 * b90;
             const double y = 0.762 * b0 + 0.385 * a90;
-            out[0] = uhj.frontW * w + uhj.frontXY * x + uhj.frontXY * y;
-            out[1] = uhj.frontW * w + uhj.frontXY * x - uhj.frontXY * y;
+            out[0] = uhj_.frontW * w + uhj_.frontXY * x + uhj_.frontXY * y;
+            out[1] = uhj_.frontW * w + uhj_.frontXY * x - uhj_.frontXY * y;
             out[2] = out[3] = 0;
-            // Frames before the delay have no back signal; this frame's lands `delay` later
-            // (dropped past the end), and the source is a different buffer, so writing ahead is safe.
-            if (n < delay) out[4] = out[5] = 0;
-            if (n + delay < frames) {
-                double* back = destination + (n + delay) * kStride;
-                back[4] = uhj.rearW * w - uhj.rearXY * x + uhj.rearXY * y;
-                back[5] = uhj.rearW * w - uhj.rearXY * x - uhj.rearXY * y;
+            const double backL = uhj_.rearW * w - uhj_.rearXY * x + uhj_.rearXY * y;
+            const double backR = uhj_.rearW * w - uhj_.rearXY * x - uhj_.rearXY * y;
+            if (delay == 0) {
+                out[4] = backL;
+                out[5] = backR;
+            } else {
+                // This frame's back channels come out `delay` frames later; the ring slot holds
+                // those of the frame `delay` ago (none before the first `delay` frames).
+                double* pending = backRing_.data() + 2 * slot_;
+                out[4] = frame_ >= delay ? pending[0] : 0.0;
+                out[5] = frame_ >= delay ? pending[1] : 0.0;
+                pending[0] = backL;
+                pending[1] = backR;
+                if (++slot_ == delay) slot_ = 0;
             }
         }
-        ticker.Tick();
     }
 }
 
-}  // namespace
-
-void MatrixDecodeFilter(const double* source, double* destination, uint32_t frames, MatrixRow row,
-                        const PhaseSplitterCoefficients& c, const UhjRegime& uhj, uint64_t progressStep,
-                        uint32_t progressStart, const ProgressSink& progress) {
-    ProgressTicker ticker(progressStep, progressStart, progress);
-    switch (row) {
-        case MatrixRow::BrevikantLoudspeakers:
-            Decode<MatrixRow::BrevikantLoudspeakers>(source, destination, frames, c, uhj, ticker);
-            break;
-        case MatrixRow::BrevikantHeadphones:
-            Decode<MatrixRow::BrevikantHeadphones>(source, destination, frames, c, uhj, ticker);
-            break;
-        case MatrixRow::QS: Decode<MatrixRow::QS>(source, destination, frames, c, uhj, ticker); break;
-        case MatrixRow::SQ: Decode<MatrixRow::SQ>(source, destination, frames, c, uhj, ticker); break;
-        case MatrixRow::MatrixH: Decode<MatrixRow::MatrixH>(source, destination, frames, c, uhj, ticker); break;
-        case MatrixRow::UHJ: Decode<MatrixRow::UHJ>(source, destination, frames, c, uhj, ticker); break;
-    }
-}
-
-}  // namespace dsp
-
-void AudioFile::Hilbert(int slot) {
-    static const char* kSignature = "-[AudioFile Hilbert:]";
-    const FilterType type = SlotFilter(slot);
-    dsp::MatrixRow row;
-    switch (type) {
-        case filter::kBrevikantLoudspeakers: row = dsp::MatrixRow::BrevikantLoudspeakers; break;
-        case filter::kBrevikantHeadphones: row = dsp::MatrixRow::BrevikantHeadphones; break;
-        case filter::kQS: row = dsp::MatrixRow::QS; break;
-        case filter::kSQ: row = dsp::MatrixRow::SQ; break;
-        case filter::kUHJ: row = dsp::MatrixRow::UHJ; break;
-        case filter::kMatrixH: row = dsp::MatrixRow::MatrixH; break;
-        default: InternalError("Filter type is unknown in %s", kSignature); return;
-    }
-    const bool brevikant = row == dsp::MatrixRow::BrevikantLoudspeakers || row == dsp::MatrixRow::BrevikantHeadphones;
-    const auto view = treatments::OpenSlot(*this, slot, brevikant ? 2 : 6, kSignature);
-    if (!view) return;
-    if (!brevikant) treatments::SetSurroundChannelsText(*this, "2 > 4.0");
-    treatments::BeginTreatment(*this, FilterName(type));
-
-    bool known = false;
-    const dsp::UhjRegime uhj = dsp::UhjRegimeAt(ambisonicUhjRegime, view->rate, known);
-    if (!known) {
-        InternalError("Ambisonic UHJ regime is not known in %s", kSignature);
-        return;
-    }
-    const int r = dsp::ProcessingRateIndex(view->rate);
-    const dsp::PhaseSplitterCoefficients c =
-        r < 0 ? dsp::PhaseSplitterCoefficients{dsp::AllPassCoefficients::Silent(), dsp::AllPassCoefficients::Silent()}
-              : dsp::kPhaseSplitter[r];
-    dsp::MatrixDecodeFilter(view->input, view->output, view->frames, row, c, uhj, ProgressStep(view->frames), 0,
-                            treatments::JobProgress(*this));
-    error = 0;
-}
-
-}  // namespace phonarium
+}  // namespace phonarium::dsp

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/dsp/primitives/AllPassSection.h"
-#include "engine/dsp/primitives/Progress.h"
 
 namespace phonarium::dsp {
 
@@ -40,10 +40,15 @@ inline constexpr PhaseSplitterCoefficients kPhaseSplitter[4] = {
 // A reference and a leading all-pass section run side by side on one signal.
 class PhaseSplitter {
 public:
+    PhaseSplitter() = default;
     explicit PhaseSplitter(const PhaseSplitterCoefficients& c) : reference_(c.reference), leading_(c.leading) {}
     void processSample(double x, double& out0, double& out90) {
         out0 = reference_.processSample(x);
         out90 = leading_.processSample(x);
+    }
+    void reset() {
+        reference_.reset();
+        leading_.reset();
     }
 
 private:
@@ -61,12 +66,36 @@ struct UhjRegime {
 // The regime's gains and delay at a rate; outside 1 .. 5 all are 0 and `known` is false.
 UhjRegime UhjRegimeAt(int32_t regime, double rate, bool& known);
 
-// One pass over the frames. The source has two channels; the destination has 2 channels for
-// the Brevikant rows and 6 (L, R, C, LFE, back L, back R; C and LFE written 0) for the others.
-// UHJ writes each frame's back channels `rearDelay` frames later; the back channels of the
-// first rearDelay frames are 0 and those of the last rearDelay frames are dropped.
-void MatrixDecodeFilter(const double* source, double* destination, uint32_t frames, MatrixRow row,
-                        const PhaseSplitterCoefficients& coefficients, const UhjRegime& uhj, uint64_t progressStep,
-                        uint32_t progressStart, const ProgressSink& progress = {});
+// The decoder of one row. The input has two channels; the output has 2 channels for the
+// Brevikant rows and 6 (L, R, C, LFE, back L, back R; C and LFE written 0) for the others.
+// UHJ gives each frame's back channels `rearDelay` frames later: the back channels of the first
+// rearDelay frames are 0, and those of the last rearDelay frames never come out. The pending
+// back channels are kept in a ring, so the signal may come in blocks.
+class MatrixDecoder {
+public:
+    MatrixDecoder() = default;
+    MatrixDecoder(MatrixRow row, const PhaseSplitterCoefficients& coefficients, const UhjRegime& uhj);
+
+    // The splitter row of the rate and the UHJ regime's gains and delay; false for a rate or
+    // regime outside the tables.
+    bool prepare(double rate, MatrixRow row, int32_t uhjRegime);
+    void reset();
+    uint32_t outputChannels() const { return TwoChannelOutput(row_) ? 2 : 6; }
+    void process(const double* in, double* out, uint64_t frames);
+
+    static constexpr bool TwoChannelOutput(MatrixRow row) {
+        return row == MatrixRow::BrevikantLoudspeakers || row == MatrixRow::BrevikantHeadphones;
+    }
+
+private:
+    template <MatrixRow kRow>
+    void run(const double* in, double* out, uint64_t frames);
+
+    MatrixRow row_ = MatrixRow::BrevikantLoudspeakers;
+    PhaseSplitter splitA_, splitB_;
+    UhjRegime uhj_;
+    std::vector<double> backRing_;  // 2·rearDelay samples: back channels still to come out
+    uint64_t frame_ = 0, slot_ = 0;
+};
 
 }  // namespace phonarium::dsp

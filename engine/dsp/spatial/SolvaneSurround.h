@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "engine/dsp/primitives/Progress.h"
+#include "engine/dsp/primitives/Biquad.h"
+#include "engine/dsp/primitives/FirstOrderSection.h"
 
 namespace phonarium::dsp {
 
@@ -44,13 +46,31 @@ double SolvaneSurroundCoefficient(double cccDb);
 // Surround delay in frames: ⌊seconds·rate + 0.5⌋.
 uint32_t SolvaneSurroundDelay(double seconds, double rate);
 
-// One pass over the frames; the source has two channels, the destination `dstChannels`
-// (6: L, R, C, LFE, sL, sR; 2: the −3 dB fold-down of front, centre, LFE and surround).
-// Per frame: M = (L + R)/2, C = centreGain·HP(M), LFE = lfeGain·LP2(M);
-// s = LP((L − R)/2 of frame n − delay) from zero history at frame `delay`, 0 before;
-// sL = g·s, sR = sign·g·s. Any other channel count writes nothing.
-void SolvaneSurroundFilter(const double* source, double* destination, uint32_t frames, uint32_t dstChannels,
-                           const SolvaneCoefficients& coefficients, const SolvaneMix& mix, uint64_t progressStep,
-                           uint32_t progressStart, const ProgressSink& progress = {});
+// The up-mix of one row. The input has two channels, the output `outputChannels` (6: L, R, C,
+// LFE, sL, sR; 2: the −3 dB fold-down of front, centre, LFE and surround). Per frame:
+// M = (L + R)/2, C = centreGain·HP(M), LFE = lfeGain·LP2(M); s = LP((L − R)/2 of frame
+// n − delay) from zero history at frame `delay`, 0 before; sL = g·s, sR = sign·g·s. The
+// difference signals of the last `delay` frames are kept in a ring, so the signal may come in
+// blocks.
+class SolvaneSurroundKernel {
+public:
+    SolvaneSurroundKernel() = default;
+    SolvaneSurroundKernel(const SolvaneCoefficients& coefficients, const SolvaneMix& mix, uint32_t outputChannels);
+
+    // The coefficient row of the rate; false for a rate outside the tables or a channel count
+    // other than 2 or 6.
+    bool prepare(double rate, const SolvaneMix& mix, uint32_t outputChannels);
+    void reset();
+    void process(const double* in, double* out, uint64_t frames);
+
+private:
+    FirstOrderSection centre_;
+    Biquad lfe_;
+    FirstOrderSection surround_;
+    SolvaneMix mix_;
+    uint32_t channels_ = 6;
+    std::vector<double> ring_;  // (L − R)/2 of the last `delay` frames
+    uint64_t frame_ = 0, slot_ = 0;
+};
 
 }  // namespace phonarium::dsp

@@ -9,10 +9,10 @@
 // time (no net phase shift of the high-pass) and raises the difference signal afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/dsp/primitives/FirstOrderSection.h"
-#include "engine/dsp/primitives/Progress.h"
 
 namespace phonarium::dsp {
 
@@ -37,21 +37,48 @@ inline constexpr double kWexholdenWidth = 0.16;       // WEXHOLDEN
 inline constexpr double kWexholdenWidthBride = 0.12;  // Bride of WEXHOLDEN and the 4.0 front pair
 inline constexpr double kWexholdenWidthTsym = 0.06;   // WEXHOLDEN T-Sym, per pass
 
-// The cross-coupled high-pass over interleaved frames. Reads channels 0 and 1 of each source
-// frame (srcStride channels per frame) and writes channels 0 and 1 of each destination frame
-// (dstStride channels per frame; other channels are left as they are). The high-pass of each
-// channel is h[n] = c·h[n−1] + a·x[n] + b·x[n−1] (b is −a), from zero history. With `backward`
-// the frames are visited from the last to the first, the sample visited just before counting as
-// the previous one. Source and destination may be the same buffer when the strides match.
-// Progress: the count starts at progressStart and goes up by one every progressStep frames.
-void WexholdenFilter(const double* source, double* destination, uint32_t frames, uint32_t srcStride, double a,
-                     double b, double c, double w, uint32_t dstStride, bool backward, uint64_t progressStep,
-                     uint32_t progressStart, const ProgressSink& progress = {});
+// The cross-coupled high-pass over interleaved frames. Reads channels 0 and 1 of each input
+// frame (inStride samples per frame) and writes channels 0 and 1 of each output frame
+// (outStride samples per frame; other channels are left as they are). The high-pass of each
+// channel is h[n] = c·h[n−1] + a·x[n] − a·x[n−1]. processReverse visits the frames from the
+// last to the first, the frame visited just before counting as the previous one. Input and
+// output may be the same buffer when the strides match.
+class WexholdenKernel {
+public:
+    WexholdenKernel() = default;
+    WexholdenKernel(const WexholdenHighPass& hp, double width) { setCoefficients(hp, width); }
+
+    // The 530 Hz table (WEXHOLDEN, Bride, the 4.0 front pair) or, for T-Sym, the 822 Hz table.
+    bool prepare(double rate, bool timeSymmetric, double width);
+    void setCoefficients(const WexholdenHighPass& hp, double width) {
+        left_.setCoefficients(FirstOrderCoefficients::HighPass(hp.a, hp.c));
+        right_.setCoefficients(FirstOrderCoefficients::HighPass(hp.a, hp.c));
+        width_ = width;
+    }
+    void reset() {
+        left_.reset();
+        right_.reset();
+    }
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t n = 0; n < frames; ++n) frame(in + n * inStride, out + n * outStride);
+    }
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        for (uint64_t n = frames; n-- > 0;) frame(in + n * inStride, out + n * outStride);
+    }
+
+private:
+    void frame(const double* in, double* out) {
+        const double l = in[0], r = in[1];
+        const double hl = left_.processSample(l), hr = right_.processSample(r);
+        out[0] = l + width_ * (hr - hl);
+        out[1] = r + width_ * (hl - hr);
+    }
+    FirstOrderSection left_, right_;
+    double width_ = 0;
+};
 
 // The width compensation that closes WEXHOLDEN T-Sym: L' = 1.15·L − 0.15·R, R' = 1.15·R − 0.15·L
-// (the difference signal raised by 1.3, the sum unchanged). Returns false, writing nothing, when
-// the channel count is not 2.
-bool TsymWidthCompensationFilter(const double* source, double* destination, uint32_t frames, uint32_t channels,
-                                 uint64_t progressStep, uint32_t progressStart, const ProgressSink& progress = {});
+// (the difference signal raised by 1.3, the sum unchanged), over two-channel frames.
+void TsymWidthCompensation(const double* in, double* out, uint64_t frames);
 
 }  // namespace phonarium::dsp

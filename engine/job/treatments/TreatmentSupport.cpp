@@ -27,6 +27,11 @@ std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChanne
     return SlotView{in.data(), out.data(), job.dstFrames, outputChannels, job.dstFrameRate};
 }
 
+bool Prepared(AudioFile& job, bool prepared, const char* signature) {
+    if (!prepared) job.InternalError("Unknown source frame rate in %s", signature);
+    return prepared;
+}
+
 void BeginTreatment(AudioFile& job, const std::string& name) {
     job.Log(Format("<Info>  %@", name));
     job.BeginStep(name + "...");

@@ -1,11 +1,10 @@
-// What the spatial treatments share as methods of the job: the checked view of an
-// enhancement slot's buffers and the job's progress sink.
+// What the treatments' job methods share: the checked view of an enhancement slot's buffers,
+// the start of a treatment and the refusal of a rate.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "engine/dsp/primitives/Progress.h"
 #include "engine/job/AudioFile.h"
 
 namespace phonarium::treatments {
@@ -24,10 +23,10 @@ struct SlotView {
 // nothing, so a treatment never reads or writes past a buffer.
 std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChannels, const char* signature);
 
-// Hands a kernel's progress counts to the job's progress text.
-inline dsp::ProgressSink JobProgress(AudioFile& job) {
-    return [&job](uint32_t count) { job.updateProgressTableText(count); };
-}
+// A kernel refused the processing rate: an internal error of the job ("Unknown source frame
+// rate in %s"), since the rate plan only hands the treatments rates of the tables. Returns
+// `prepared`.
+bool Prepared(AudioFile& job, bool prepared, const char* signature);
 
 // Logs "<Info>  <name>" and starts the step "<name>..." at progress 0.
 void BeginTreatment(AudioFile& job, const std::string& name);

@@ -268,12 +268,12 @@ double BlockEnergyMeter::FilterRun(const double* x, size_t frames) {
         double frame = 0;
         for (unsigned c = 0; c < C; ++c) {
             const double in = x[n * C + c] * scale;
-            const double y = s.b0 * in + s.b1 * sh[c].x1 + s.b2 * sh[c].x2 + s.c1 * sh[c].y1 + s.c2 * sh[c].y2;
+            const double y = s.b0 * in + s.b1 * sh[c].x1 + s.b2 * sh[c].x2 + s.a1 * sh[c].y1 + s.a2 * sh[c].y2;
             sh[c].x2 = sh[c].x1;
             sh[c].x1 = in;
             sh[c].y2 = sh[c].y1;
             sh[c].y1 = y;
-            const double z = h.b0 * y + h.b1 * hp[c].x1 + h.b2 * hp[c].x2 + h.c1 * hp[c].y1 + h.c2 * hp[c].y2;
+            const double z = h.b0 * y + h.b1 * hp[c].x1 + h.b2 * hp[c].x2 + h.a1 * hp[c].y1 + h.a2 * hp[c].y2;
             hp[c].x2 = hp[c].x1;
             hp[c].x1 = y;
             hp[c].y2 = hp[c].y1;

@@ -7,6 +7,8 @@
 // boundary, so that a whole programme is measured without a copy of its samples.
 #pragma once
 
+#include "engine/dsp/primitives/Biquad.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,10 +36,9 @@ unsigned TruePeakFactor(int rateIndex);
 // Weight of a channel in the loudness sum (L, R, C 1; LFE 0; surrounds 1.41).
 double ChannelWeight(unsigned channel);
 
-// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] + c1 y[n-1] + c2 y[n-2]
-struct BiquadCoefficients {
-    double b0, b1, b2, c1, c2;
-};
+// The engine's one second-order coefficient type (plus-sign feedback):
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] + a1 y[n-1] + a2 y[n-2]
+using dsp::BiquadCoefficients;
 struct KWeightingCoefficients {
     BiquadCoefficients shelf;
     BiquadCoefficients highPass;

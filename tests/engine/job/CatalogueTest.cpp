@@ -5,6 +5,7 @@
 #include "TestHost.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
+#include "engine/job/TreatmentSteps.h"
 
 namespace phonarium {
 namespace {
@@ -76,6 +77,26 @@ TEST(Dispatch, NoneAndHiResCopyTheSlotAndUnknownTypesFailTheJob) {
     job.StereoEnhancement(3);
     EXPECT_EQ(job.error, error_bit::kUnknown);
     EXPECT_TRUE(host.Logged("<ERROR> Unexpected enhancement number in -[AudioFile StereoEnhancement:]"));
+}
+
+}  // namespace
+}  // namespace phonarium
+
+namespace phonarium {
+namespace {
+
+// Every member runs at least one job method, and every value that is not exactly one member
+// runs none, so the dispatcher never falls back on a treatment chosen by default.
+TEST(TreatmentSteps, EveryMemberHasStepsAndNothingElseHas) {
+    for (const auto& f : Catalogue()) {
+        const auto steps = TreatmentSteps(f.value());
+        EXPECT_FALSE(steps.empty()) << f.name;
+        for (const auto& s : steps) EXPECT_NE(s.run, nullptr) << f.name;
+    }
+    for (FilterType bad : {FilterType{0}, FilterType{1} << 54, filter::kWexholden | filter::kPhonoA1})
+        EXPECT_TRUE(TreatmentSteps(bad).empty()) << bad;
+    EXPECT_EQ(TreatmentSteps(filter::kCinema40).size(), 3u);
+    EXPECT_STREQ(TreatmentSteps(filter::kCD4HQ)[1].name, "PhonographEQ");
 }
 
 }  // namespace

@@ -122,6 +122,22 @@ void ExpectClose(const std::vector<double>& a, const std::vector<double>& b, siz
     for (size_t i = 0; i < count; ++i) ASSERT_NEAR(a[i], b[i], 1e-9) << i;
 }
 
+// The job's use of the kernels: ranges of `chunk` output frames upwards for the in-place
+// decimation, ranges of `chunk` input frames from the top down for the interpolation.
+void DecimateInPlace(std::span<const double> taps, double* buffer, uint64_t frames, uint32_t channels, uint64_t chunk) {
+    InPlaceDecimator d(taps, buffer, frames, channels);
+    for (uint64_t m = 0; m < d.outFrames(); m += chunk) d.process(m, std::min(d.outFrames(), m + chunk));
+    d.finish();
+}
+void InterpolateFromTop(std::span<const double> taps, const double* in, double* out, uint32_t channels, uint64_t frames,
+                        uint64_t chunk) {
+    for (uint64_t k = frames; k > 0;) {
+        const uint64_t begin = k > chunk ? k - chunk : 0;
+        InterpolateByTwo(taps, in, out, channels, begin, k);
+        k = begin;
+    }
+}
+
 TEST(TwoTimesResampling, InPlaceDecimationMatchesTheDirectForm) {
     for (uint32_t channels : {1u, 2u, 6u}) {
         for (size_t frames : {0ul, 1ul, 5ul, 237ul, 238ul, 1001ul}) {
@@ -130,12 +146,7 @@ TEST(TwoTimesResampling, InPlaceDecimationMatchesTheDirectForm) {
                 const auto in = Noise(frames * channels, static_cast<unsigned>(frames + channels));
                 const auto expected = NaiveDecimate(kDecimatorTaps, in, channels);
                 auto buffer = in;
-                uint64_t last = 0;
-                DecimateByTwoInPlace(kDecimatorTaps, buffer.data(), frames, channels, chunk, [&](uint64_t done) {
-                    EXPECT_GE(done, last);
-                    last = done;
-                });
-                EXPECT_EQ(last, frames / 2);
+                DecimateInPlace(kDecimatorTaps, buffer.data(), frames, channels, chunk);
                 ExpectClose(buffer, expected, expected.size());
             }
         }
@@ -151,11 +162,11 @@ TEST(TwoTimesResampling, InterpolationMatchesZeroStuffingInPlaceOrNot) {
                 const auto in = Noise(frames * channels, static_cast<unsigned>(frames * 7 + channels));
                 const auto expected = NaiveInterpolate(taps, in, channels);
                 std::vector<double> out(2 * in.size(), 99.0);
-                InterpolateByTwoFromTop(taps, in.data(), out.data(), channels, frames, 13, {});
+                InterpolateFromTop(taps, in.data(), out.data(), channels, frames, 13);
                 ExpectClose(out, expected, expected.size());
                 std::vector<double> inPlace(2 * in.size(), 0.0);
                 std::copy(in.begin(), in.end(), inPlace.begin());
-                InterpolateByTwoFromTop(taps, inPlace.data(), inPlace.data(), channels, frames, 50, {});
+                InterpolateFromTop(taps, inPlace.data(), inPlace.data(), channels, frames, 50);
                 ExpectClose(inPlace, expected, expected.size());
             }
         }
@@ -193,14 +204,14 @@ TEST(TwoTimesResampling, ToneGainsThroughTheKernels) {
         double measured;
         if (c.decimate) {
             auto buffer = in;
-            DecimateByTwoInPlace(c.taps, buffer.data(), frames, 2, 1000, {});
+            DecimateInPlace(c.taps, buffer.data(), frames, 2, 1000);
             buffer.resize(frames);  // frames / 2 stereo frames
             const double outRate = c.inRate / 2;
             const double folded = c.tone < outRate / 2 ? c.tone : outRate - c.tone;
             measured = ToneAmplitude(buffer, 2, folded / outRate, 200);
         } else {
             std::vector<double> out(4 * frames);
-            InterpolateByTwoFromTop(c.taps, in.data(), out.data(), 2, frames, 1000, {});
+            InterpolateFromTop(c.taps, in.data(), out.data(), 2, frames, 1000);
             measured = ToneAmplitude(out, 2, c.tone / (2 * c.inRate), 400);
             // The image at the input rate minus the tone is suppressed.
             const double image = ToneAmplitude(out, 2, (c.inRate - c.tone) / (2 * c.inRate), 400);

@@ -28,7 +28,7 @@ std::vector<double> Decode(const std::vector<double>& src, MatrixRow row, int ra
     const uint32_t frames = static_cast<uint32_t>(src.size() / 2);
     const bool two = row == MatrixRow::BrevikantLoudspeakers || row == MatrixRow::BrevikantHeadphones;
     std::vector<double> out(frames * (two ? 2 : 6), 9.0);
-    MatrixDecodeFilter(src.data(), out.data(), frames, row, kPhaseSplitter[rateIndex], uhj, 100, 0);
+    test::RunMatrix(src.data(), out.data(), frames, row, kPhaseSplitter[rateIndex], uhj);
     return out;
 }
 
@@ -157,7 +157,7 @@ TEST(MatrixDecodeFilter, UhjRegimeOneDelaysTheBackChannels) {
     // A buffer shorter than the delay: every back channel silent, nothing written past the end.
     const auto shortSrc = Noise(100, 2, 110);
     std::vector<double> out(100 * 6 + 6, 9.0);
-    MatrixDecodeFilter(shortSrc.data(), out.data(), 100, MatrixRow::UHJ, kPhaseSplitter[0], Regime(1, 44100), 1, 0);
+    test::RunMatrix(shortSrc.data(), out.data(), 100, MatrixRow::UHJ, kPhaseSplitter[0], Regime(1, 44100));
     for (uint32_t n = 0; n < 100; ++n) {
         ASSERT_EQ(out[6 * n + 4], 0.0);
         ASSERT_EQ(out[6 * n + 5], 0.0);
@@ -207,7 +207,7 @@ TEST(MatrixDecodeFilter, SilenceAndSilentCoefficientsGiveZero) {
         const auto out = Decode(silence, row, 3, Regime(1, 96000));
         for (double v : out) ASSERT_EQ(v, 0.0);
         std::vector<double> zeroed(out.size(), 9.0);
-        MatrixDecodeFilter(noise.data(), zeroed.data(), 1000, row, silent, Regime(1, 96000), 10, 0);
+        test::RunMatrix(noise.data(), zeroed.data(), 1000, row, silent, Regime(1, 96000));
         for (double v : zeroed) ASSERT_EQ(v, 0.0);
     }
 }

@@ -149,8 +149,7 @@ TEST(SpatialJob, SolvaneFortyKeepsTheWexholdenFrontAndLogsTheSurroundCoefficient
     EXPECT_TRUE(host.Logged("<Info>  Surround coefficient = 0.675"));
     std::vector<double> front(2000 * 2);
     const auto hp = dsp::kWexholdenHighPass[1];
-    dsp::WexholdenFilter(source.data(), front.data(), 2000, 2, hp.a, -hp.a, hp.c, dsp::kWexholdenWidthBride, 2, false,
-                         20, 0);
+    test::RunWexholden(source.data(), front.data(), 2000, hp.a, hp.c, dsp::kWexholdenWidthBride, 2, false);
     for (size_t n = 0; n < 2000; ++n) {
         ASSERT_EQ(job->audioBuf_1[6 * n], front[2 * n]);
         ASSERT_EQ(job->audioBuf_1[6 * n + 1], front[2 * n + 1]);
@@ -291,15 +290,15 @@ TEST(SpatialJob, UnknownRegimeAndUnknownRateAreReported) {
     EXPECT_EQ(job->error, error_bit::kUnknown);
     EXPECT_TRUE(host.Logged("<ERROR> Ambisonic UHJ regime is not known in -[AudioFile Hilbert:]"));
 
-    // Davu Rivuv away from the processing rates: the first stage runs with zero coefficients
-    // (0.63 of the input), the echo stage refuses and leaves that result in place.
+    // Davu Rivuv away from the processing rates: its first stage refuses the rate, and the
+    // echo stage never runs.
     test::TestHost host2;
     const auto source = Noise(500, 2, 18);
     auto job2 = MakeJob(host2, filter::kDavuRivuv, 44000, 2, source);
     job2->StereoEnhancement(1);
     EXPECT_EQ(job2->error, error_bit::kUnknown);
-    EXPECT_TRUE(host2.Logged("<ERROR> Unknown source frame rate in -[AudioFile HeadSpaceReverb:]"));
-    for (size_t i = 0; i < source.size(); ++i) ASSERT_DOUBLE_EQ(job2->audioBuf_1[i], 0.63 * source[i]);
+    EXPECT_TRUE(host2.Logged("<ERROR> Unknown source frame rate in -[AudioFile HeadSpace:]"));
+    EXPECT_FALSE(host2.Logged("<ERROR> Unknown source frame rate in -[AudioFile HeadSpaceReverb:]"));
 }
 
 }  // namespace

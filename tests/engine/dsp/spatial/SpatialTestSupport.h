@@ -7,9 +7,45 @@
 #include <random>
 #include <vector>
 
+#include "engine/dsp/spatial/Blumlein.h"
+#include "engine/dsp/spatial/HeadSpace.h"
+#include "engine/dsp/spatial/MatrixDecoder.h"
+#include "engine/dsp/spatial/SolvaneSurround.h"
+#include "engine/dsp/spatial/Wexholden.h"
+
 namespace phonarium::test {
 
 inline constexpr double kRates[4] = {44100.0, 48000.0, 88200.0, 96000.0};
+
+// Each kernel run once over a whole buffer from zero state.
+inline void RunWexholden(const double* src, double* dst, uint64_t frames, double a, double c, double w,
+                         uint32_t dstStride, bool backward) {
+    dsp::WexholdenKernel k({a, c}, w);
+    if (backward)
+        k.processReverse(src, 2, dst, dstStride, frames);
+    else
+        k.process(src, 2, dst, dstStride, frames);
+}
+inline void RunCrossFeed(const double* src, double* dst, uint64_t frames, const dsp::FirstOrderCoefficients& hp,
+                         const dsp::FirstOrderCoefficients& lp, uint32_t delay) {
+    dsp::HeadSpaceCrossFeed(hp, lp, delay).process(src, dst, frames);
+}
+inline void RunReverb(double* buffer, uint64_t frames, const dsp::FirstOrderCoefficients& hp,
+                      const dsp::FirstOrderCoefficients& lp, uint32_t delayLeft, uint32_t delayRight) {
+    dsp::HeadSpaceReverb(hp, lp, delayLeft, delayRight).process(buffer, frames);
+}
+inline void RunBlumlein(const double* src, double* dst, uint64_t frames, const dsp::FirstOrderCoefficients& lp,
+                        double shuffled, double direct) {
+    dsp::BlumleinShuffler(lp, shuffled, direct).process(src, dst, frames);
+}
+inline void RunSolvane(const double* src, double* dst, uint64_t frames, uint32_t channels,
+                       const dsp::SolvaneCoefficients& c, const dsp::SolvaneMix& mix) {
+    dsp::SolvaneSurroundKernel(c, mix, channels).process(src, dst, frames);
+}
+inline void RunMatrix(const double* src, double* dst, uint64_t frames, dsp::MatrixRow row,
+                      const dsp::PhaseSplitterCoefficients& c, const dsp::UhjRegime& uhj) {
+    dsp::MatrixDecoder(row, c, uhj).process(src, dst, frames);
+}
 
 // Interleaved uniform noise in ±amplitude.
 inline std::vector<double> Noise(uint64_t frames, uint32_t channels, unsigned seed, double amplitude = 20000.0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SpatialTestSupport.h"
+#include "support/SplitBlockCheck.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
 #include "engine/dsp/spatial/Blumlein.h"
 #include "engine/dsp/spatial/HeadSpace.h"
@@ -63,18 +64,18 @@ TEST(WexholdenFilter, MatchesNaiveReferenceForwardBackwardAndIntoSixChannels) {
         const auto expected = NaiveWexholden(src, hp.a, hp.c, kWexholdenWidth);
 
         std::vector<double> out(src.size());
-        WexholdenFilter(src.data(), out.data(), frames, 2, hp.a, -hp.a, hp.c, kWexholdenWidth, 2, false, 30, 0);
+        test::RunWexholden(src.data(), out.data(), frames, hp.a, hp.c, kWexholdenWidth, 2, false);
         for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-8) << r << " " << i;
 
         // Backward = forward on the time-reversed signal, reversed again.
         std::vector<double> back(src.size());
-        WexholdenFilter(src.data(), back.data(), frames, 2, hp.a, -hp.a, hp.c, kWexholdenWidth, 2, true, 30, 0);
+        test::RunWexholden(src.data(), back.data(), frames, hp.a, hp.c, kWexholdenWidth, 2, true);
         const auto expectedBack = ReverseFrames(NaiveWexholden(ReverseFrames(src, 2), hp.a, hp.c, kWexholdenWidth), 2);
         for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], expectedBack[i], 1e-8) << r << " " << i;
 
         // Six-channel destination: channels 0 and 1 written, the other four left as they were.
         std::vector<double> six(frames * 6, 7.5);
-        WexholdenFilter(src.data(), six.data(), frames, 2, hp.a, -hp.a, hp.c, kWexholdenWidth, 6, false, 30, 0);
+        test::RunWexholden(src.data(), six.data(), frames, hp.a, hp.c, kWexholdenWidth, 6, false);
         for (uint32_t n = 0; n < frames; ++n) {
             ASSERT_NEAR(six[6 * n], expected[2 * n], 1e-8);
             ASSERT_NEAR(six[6 * n + 1], expected[2 * n + 1], 1e-8);
@@ -93,44 +94,31 @@ TEST(WexholdenFilter, KeepsTheSumAndNarrowsOnlyTheHighFrequencyDifference) {
                 const uint32_t frames = static_cast<uint32_t>(rate);
                 const auto src = StereoTone(frames, rate, f, 1000, -1000);
                 std::vector<double> out(src.size());
-                WexholdenFilter(src.data(), out.data(), frames, 2, hp.a, -hp.a, hp.c, w, 2, false, 1000, 0);
+                test::RunWexholden(src.data(), out.data(), frames, hp.a, hp.c, w, 2, false);
                 const auto tone = MeasureTone(out, 2, 0, frames / 2, frames / 2, f, rate);
                 EXPECT_NEAR(tone.amplitude / 1000, gain, tol) << rate << " " << f;
             }
             // The sum passes exactly; mono-compatible input is unchanged.
             const auto noise = Noise(2000, 2, 12);
             std::vector<double> out(noise.size());
-            WexholdenFilter(noise.data(), out.data(), 2000, 2, hp.a, -hp.a, hp.c, w, 2, false, 20, 0);
+            test::RunWexholden(noise.data(), out.data(), 2000, hp.a, hp.c, w, 2, false);
             for (uint32_t n = 0; n < 2000; ++n)
                 ASSERT_NEAR(out[2 * n] + out[2 * n + 1], noise[2 * n] + noise[2 * n + 1], 1e-9);
             std::vector<double> mono(4000);
             for (uint32_t n = 0; n < 2000; ++n) mono[2 * n] = mono[2 * n + 1] = noise[2 * n];
-            WexholdenFilter(mono.data(), out.data(), 2000, 2, hp.a, -hp.a, hp.c, w, 2, false, 20, 0);
+            test::RunWexholden(mono.data(), out.data(), 2000, hp.a, hp.c, w, 2, false);
             EXPECT_EQ(out, mono);
         }
     }
 }
 
-TEST(WexholdenFilter, ReportsProgressFromItsStartEveryStep) {
-    const auto src = Noise(1000, 2, 13);
-    std::vector<double> out(src.size());
-    std::vector<uint32_t> counts;
-    ProgressSink sink = [&](uint32_t c) { counts.push_back(c); };
-    WexholdenFilter(src.data(), out.data(), 1000, 2, 0.9, -0.9, 0.9, 0.1, 2, true, 300, 33, sink);
-    EXPECT_EQ(counts, (std::vector<uint32_t>{34, 35, 36}));
-    counts.clear();
-    WexholdenFilter(src.data(), out.data(), 0, 2, 0.9, -0.9, 0.9, 0.1, 2, false, 1, 0, sink);
-    EXPECT_TRUE(counts.empty());
-}
-
-// The three passes of WEXHOLDEN T-Sym on plain buffers.
 std::vector<double> Tsym(std::vector<double> src, int rateIndex) {
     const uint32_t frames = static_cast<uint32_t>(src.size() / 2);
     const auto hp = kTsymHighPass[rateIndex];
     std::vector<double> dst(src.size());
-    WexholdenFilter(src.data(), dst.data(), frames, 2, hp.a, -hp.a, hp.c, kWexholdenWidthTsym, 2, false, 100, 0);
-    WexholdenFilter(dst.data(), src.data(), frames, 2, hp.a, -hp.a, hp.c, kWexholdenWidthTsym, 2, true, 100, 33);
-    EXPECT_TRUE(TsymWidthCompensationFilter(src.data(), dst.data(), frames, 2, 100, 66));
+    test::RunWexholden(src.data(), dst.data(), frames, hp.a, hp.c, kWexholdenWidthTsym, 2, false);
+    test::RunWexholden(dst.data(), src.data(), frames, hp.a, hp.c, kWexholdenWidthTsym, 2, true);
+    TsymWidthCompensation(src.data(), dst.data(), frames);
     return dst;
 }
 
@@ -158,16 +146,13 @@ TEST(WexholdenTsym, DifferencePathIsSymmetricInTimeAndMonoPassesUnchanged) {
     }
 }
 
-TEST(TsymWidthCompensationFilter, RaisesTheDifferenceAndRefusesOtherChannelCounts) {
+TEST(TsymWidthCompensation, RaisesTheDifference) {
     const std::vector<double> src{1000, 200, -50, 50};
     std::vector<double> dst(4, 3.0);
-    ASSERT_TRUE(TsymWidthCompensationFilter(src.data(), dst.data(), 2, 2, 1, 0));
+    TsymWidthCompensation(src.data(), dst.data(), 2);
     EXPECT_DOUBLE_EQ(dst[0], 1.15 * 1000 - 0.15 * 200);
     EXPECT_DOUBLE_EQ(dst[1], 1.15 * 200 - 0.15 * 1000);
     EXPECT_DOUBLE_EQ(dst[2] - dst[3], 1.3 * (-100));
-    std::vector<double> untouched(6, 3.0);
-    EXPECT_FALSE(TsymWidthCompensationFilter(src.data(), untouched.data(), 1, 6, 1, 0));
-    EXPECT_EQ(untouched, std::vector<double>(6, 3.0));
 }
 
 TEST(HeadSpaceFilter, MatchesNaiveReferenceWithItsCrossFeedDelay) {
@@ -180,7 +165,7 @@ TEST(HeadSpaceFilter, MatchesNaiveReferenceWithItsCrossFeedDelay) {
         const auto hp = FirstOrderCoefficients::HighPass(kWexholdenHighPass[r].a, kWexholdenHighPass[r].c);
         const auto lpc = kHeadSpaceCrossFeedLowPass[r];
         std::vector<double> out(src.size());
-        HeadSpaceFilter(src.data(), out.data(), frames, hp, FirstOrderCoefficients::LowPass(lpc.d, lpc.p), delay, 25, 0);
+        test::RunCrossFeed(src.data(), out.data(), frames, hp, FirstOrderCoefficients::LowPass(lpc.d, lpc.p), delay);
 
         const auto l = Channel(src, 2, 0), rr = Channel(src, 2, 1);
         auto delayed = [&](const std::vector<double>& x) {
@@ -198,7 +183,7 @@ TEST(HeadSpaceFilter, MatchesNaiveReferenceWithItsCrossFeedDelay) {
         // An impulse on the left reaches the right channel exactly `delay` frames later.
         std::vector<double> impulse(frames * 2, 0.0);
         impulse[0] = 1000;
-        HeadSpaceFilter(impulse.data(), out.data(), frames, hp, FirstOrderCoefficients::LowPass(lpc.d, lpc.p), delay, 25, 0);
+        test::RunCrossFeed(impulse.data(), out.data(), frames, hp, FirstOrderCoefficients::LowPass(lpc.d, lpc.p), delay);
         for (uint32_t n = 0; n < delay; ++n) ASSERT_EQ(out[2 * n + 1], 0.0) << n;
         EXPECT_NE(out[2 * delay + 1], 0.0);
     }
@@ -245,7 +230,7 @@ TEST(HeadSpaceReverbFilter, RingDelayLineMatchesTheWholeBufferCopy) {
             const auto expected = NaiveReverb(src, f, tap[0], tap[1]);
             auto buffer = src;
             std::vector<double> ring(2 * HeadSpaceReverbDelayLineFrames(tap[0], tap[1]), -1e300);
-            HeadSpaceReverbFilter(buffer.data(), ring.data(), frames, hp, lp, tap[0], tap[1], 100, 0);
+            test::RunReverb(buffer.data(), frames, hp, lp, tap[0], tap[1]);
             for (size_t i = 0; i < buffer.size(); ++i)
                 ASSERT_NEAR(buffer[i], expected[i], 1e-7) << r << " " << tap[0] << "/" << tap[1] << " " << i;
         }
@@ -268,7 +253,7 @@ TEST(HeadSpaceReverbFilter, TapsFeedBackAcrossTheChannelsAtTheirDelays) {
         const auto src = Noise(frames, 2, 30 + r);
         auto buffer = src;
         std::vector<double> scratch(2 * HeadSpaceReverbDelayLineFrames(dl, dr));
-        HeadSpaceReverbFilter(buffer.data(), scratch.data(), frames, hp, lp, dl, dr, 100, 0);
+        test::RunReverb(buffer.data(), frames, hp, lp, dl, dr);
         for (uint32_t n = 0; n < dl; ++n) ASSERT_EQ(buffer[2 * n], src[2 * n]);
         for (uint32_t n = 0; n < dr; ++n) ASSERT_EQ(buffer[2 * n + 1], src[2 * n + 1]);
         EXPECT_NE(buffer[2 * dl], src[2 * dl]);
@@ -278,7 +263,7 @@ TEST(HeadSpaceReverbFilter, TapsFeedBackAcrossTheChannelsAtTheirDelays) {
         // delay line there and comes out on the right at DL + DR; nothing on the right before.
         std::vector<double> impulse(frames * 2, 0.0);
         impulse[0] = 1000;
-        HeadSpaceReverbFilter(impulse.data(), scratch.data(), frames, hp, lp, dl, dr, 100, 0);
+        test::RunReverb(impulse.data(), frames, hp, lp, dl, dr);
         for (uint32_t n = 1; n < dl; ++n) ASSERT_EQ(impulse[2 * n], 0.0);
         EXPECT_DOUBLE_EQ(impulse[2 * dl], 0.4 * f.lpD * f.hpA * 1000);
         for (uint32_t n = 0; n < dl + dr; ++n) ASSERT_EQ(impulse[2 * n + 1], 0.0) << n;
@@ -296,7 +281,7 @@ TEST(BlumleinShuffle, MonoPassesUnchangedAndLowDifferenceRisesTwelveDecibels) {
             auto mono = Noise(2000, 2, 40);
             for (size_t n = 0; n < 2000; ++n) mono[2 * n + 1] = mono[2 * n];
             std::vector<double> out(mono.size());
-            BlumleinShuffle(mono.data(), out.data(), 2000, lp, row.shuffled, row.direct, 20, 0);
+            test::RunBlumlein(mono.data(), out.data(), 2000, lp, row.shuffled, row.direct);
             for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], mono[i], 1e-9 * std::abs(mono[i]));
 
             // Difference signal: ×(1 + 2.981) at 10 Hz on the shuffled share, ×1 at 5 kHz.
@@ -304,8 +289,7 @@ TEST(BlumleinShuffle, MonoPassesUnchangedAndLowDifferenceRisesTwelveDecibels) {
             const uint32_t frames = static_cast<uint32_t>(rate);
             for (auto [freq, boost] : {std::pair{10.0, 1 + kBlumleinBoost}, std::pair{5000.0, 1.0}}) {
                 const auto src = StereoTone(frames, rate, freq, 1000, -1000);
-                BlumleinShuffle(src.data(), (out.resize(src.size()), out.data()), frames, lp, row.shuffled, row.direct,
-                                100, 0);
+                test::RunBlumlein(src.data(), (out.resize(src.size()), out.data()), frames, lp, row.shuffled, row.direct);
                 const auto tone = MeasureTone(out, 2, 0, frames / 2, frames / 2, freq, rate);
                 EXPECT_NEAR(tone.amplitude / 1000, row.shuffled * boost + row.direct, 0.03) << rate << " " << freq;
             }
@@ -319,16 +303,68 @@ TEST(StereoKernels, SilenceInSilenceOut) {
     std::vector<double> out(frames * 2, 1.0), scratch(frames * 2);
     const auto hp = FirstOrderCoefficients::HighPass(0.98, 0.96);
     const auto lp = FirstOrderCoefficients::LowPass(0.03, 0.93);
-    WexholdenFilter(silence.data(), out.data(), frames, 2, 0.98, -0.98, 0.96, 0.16, 2, false, 30, 0);
+    test::RunWexholden(silence.data(), out.data(), frames, 0.98, 0.96, 0.16, 2, false);
     EXPECT_EQ(out, silence);
     out.assign(out.size(), 1.0);
-    HeadSpaceFilter(silence.data(), out.data(), frames, hp, lp, 18, 30, 0);
+    test::RunCrossFeed(silence.data(), out.data(), frames, hp, lp, 18);
     EXPECT_EQ(out, silence);
-    HeadSpaceReverbFilter(out.data(), scratch.data(), frames, hp, lp, 794, 882, 30, 0);
+    test::RunReverb(out.data(), frames, hp, lp, 794, 882);
     EXPECT_EQ(out, silence);
     out.assign(out.size(), 1.0);
-    BlumleinShuffle(silence.data(), out.data(), frames, lp, 1.0, 0.0, 30, 0);
+    test::RunBlumlein(silence.data(), out.data(), frames, lp, 1.0, 0.0);
     EXPECT_EQ(out, silence);
+}
+
+}  // namespace
+}  // namespace phonarium::dsp
+
+namespace phonarium::dsp {
+namespace {
+
+// Every spatial kernel carries its sections, delay rings and frame count from block to block:
+// whole, frame by frame and in uneven blocks give the same bits.
+TEST(SpatialKernels, GiveTheSameBitsInAnyBlocks) {
+    const auto src = test::Noise(4001, 2, 21);
+    auto stereo = [&](auto make, auto run) { phonarium::testing::ExpectSameOutputInAnyBlocks(make, run, src, 2, 2); };
+    for (double rate : test::kRates) {
+        SCOPED_TRACE(rate);
+        stereo([&] { WexholdenKernel k; EXPECT_TRUE(k.prepare(rate, false, kWexholdenWidth)); return k; },
+               [](WexholdenKernel& k, const double* in, double* out, uint64_t n) { k.process(in, 2, out, 2, n); });
+        stereo([&] { BlumleinShuffler k; EXPECT_TRUE(k.prepare(rate, 0.4125, 0.5875)); return k; },
+               [](BlumleinShuffler& k, const double* in, double* out, uint64_t n) { k.process(in, out, n); });
+        stereo([&] { HeadSpaceCrossFeed k; EXPECT_TRUE(k.prepare(rate)); return k; },
+               [](HeadSpaceCrossFeed& k, const double* in, double* out, uint64_t n) { k.process(in, out, n); });
+        stereo([&] { HeadSpaceReverb k; EXPECT_TRUE(k.prepare(rate)); return k; },
+               [](HeadSpaceReverb& k, const double* in, double* out, uint64_t n) {
+                   std::copy(in, in + 2 * n, out);
+                   k.process(out, n);
+               });
+        for (uint32_t channels : {2u, 6u}) {
+            SolvaneMix mix;
+            mix.surroundDelay = SolvaneSurroundDelay(0.012, rate);
+            phonarium::testing::ExpectSameOutputInAnyBlocks(
+                [&] { SolvaneSurroundKernel k; EXPECT_TRUE(k.prepare(rate, mix, channels)); return k; },
+                [](SolvaneSurroundKernel& k, const double* in, double* out, uint64_t n) { k.process(in, out, n); }, src,
+                2, channels);
+        }
+        for (MatrixRow row : {MatrixRow::BrevikantHeadphones, MatrixRow::QS, MatrixRow::SQ, MatrixRow::MatrixH,
+                              MatrixRow::UHJ}) {
+            for (int32_t regime : {1, 2}) {
+                phonarium::testing::ExpectSameOutputInAnyBlocks(
+                    [&] { MatrixDecoder k; EXPECT_TRUE(k.prepare(rate, row, regime)); return k; },
+                    [](MatrixDecoder& k, const double* in, double* out, uint64_t n) { k.process(in, out, n); }, src, 2,
+                    MatrixDecoder::TwoChannelOutput(row) ? 2 : 6);
+            }
+        }
+    }
+    // A rate outside the tables is refused.
+    WexholdenKernel w;
+    MatrixDecoder m;
+    SolvaneSurroundKernel s;
+    EXPECT_FALSE(w.prepare(32000, false, kWexholdenWidth));
+    EXPECT_FALSE(m.prepare(176400, MatrixRow::SQ, 1));
+    EXPECT_FALSE(m.prepare(48000, MatrixRow::UHJ, 6));
+    EXPECT_FALSE(s.prepare(22050, SolvaneMix{}, 6));
 }
 
 }  // namespace

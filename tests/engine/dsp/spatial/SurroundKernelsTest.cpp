@@ -67,7 +67,7 @@ TEST(SolvaneSurroundFilter, MatchesNaiveReferenceAndFoldsDownForHeadphones) {
         mix.surroundGain = 0.675;
         mix.surroundDelay = SolvaneSurroundDelay(0.012, kRates[r]);
         std::vector<double> six(frames * 6);
-        SolvaneSurroundFilter(src.data(), six.data(), frames, 6, c, mix, 40, 0);
+        test::RunSolvane(src.data(), six.data(), frames, 6, c, mix);
         const auto expected = NaiveSix(src, c, mix);
         for (size_t i = 0; i < six.size(); ++i) ASSERT_NEAR(six[i], expected[i], 1e-7) << r << " " << i;
 
@@ -77,7 +77,7 @@ TEST(SolvaneSurroundFilter, MatchesNaiveReferenceAndFoldsDownForHeadphones) {
         phones.surroundDelay = mix.surroundDelay;
         const auto parts = NaiveSix(src, c, phones);
         std::vector<double> two(frames * 2);
-        SolvaneSurroundFilter(src.data(), two.data(), frames, 2, c, phones, 40, 0);
+        test::RunSolvane(src.data(), two.data(), frames, 2, c, phones);
         for (uint32_t n = 0; n < frames; ++n) {
             const double* p = &parts[6 * n];
             ASSERT_NEAR(two[2 * n], kSolvaneFoldDownGain * (p[0] + p[2] + p[3] + p[4]), 1e-7);
@@ -95,7 +95,7 @@ TEST(SolvaneSurroundFilter, SurroundStartsAfterTheDelayAndIsSilentForMono) {
         SolvaneMix mix;
         mix.surroundDelay = delay;
         std::vector<double> six(frames * 6);
-        SolvaneSurroundFilter(src.data(), six.data(), frames, 6, kSolvaneCoefficients[0], mix, 30, 0);
+        test::RunSolvane(src.data(), six.data(), frames, 6, kSolvaneCoefficients[0], mix);
         for (uint32_t n = 0; n < delay; ++n) {
             ASSERT_EQ(six[6 * n + 4], 0.0) << n;
             ASSERT_EQ(six[6 * n + 5], 0.0) << n;
@@ -105,7 +105,7 @@ TEST(SolvaneSurroundFilter, SurroundStartsAfterTheDelayAndIsSilentForMono) {
 
         auto mono = src;
         for (uint32_t n = 0; n < frames; ++n) mono[2 * n + 1] = mono[2 * n];
-        SolvaneSurroundFilter(mono.data(), six.data(), frames, 6, kSolvaneCoefficients[0], mix, 30, 0);
+        test::RunSolvane(mono.data(), six.data(), frames, 6, kSolvaneCoefficients[0], mix);
         for (uint32_t n = 0; n < frames; ++n) {
             ASSERT_EQ(six[6 * n + 4], 0.0);
             ASSERT_EQ(six[6 * n + 5], 0.0);
@@ -120,7 +120,7 @@ TEST(SolvaneSurroundFilter, RowGainsSilenceCentreAndLfeAndKeepAnExistingFront) {
     SolvaneMix fifty;
     fifty.lfeGain = 0;
     std::vector<double> six(frames * 6, 0.0);
-    SolvaneSurroundFilter(src.data(), six.data(), frames, 6, kSolvaneCoefficients[1], fifty, 30, 0);
+    test::RunSolvane(src.data(), six.data(), frames, 6, kSolvaneCoefficients[1], fifty);
     for (uint32_t n = 0; n < frames; ++n) ASSERT_EQ(six[6 * n + 3], 0.0);
     EXPECT_NE(six[6 * 100 + 2], 0.0);
 
@@ -132,7 +132,7 @@ TEST(SolvaneSurroundFilter, RowGainsSilenceCentreAndLfeAndKeepAnExistingFront) {
         six[6 * n] = 1.0 + n;
         six[6 * n + 1] = -1.0 - n;
     }
-    SolvaneSurroundFilter(src.data(), six.data(), frames, 6, kSolvaneCoefficients[1], forty, 30, 0);
+    test::RunSolvane(src.data(), six.data(), frames, 6, kSolvaneCoefficients[1], forty);
     for (uint32_t n = 0; n < frames; ++n) {
         ASSERT_EQ(six[6 * n], 1.0 + n);
         ASSERT_EQ(six[6 * n + 1], -1.0 - n);
@@ -146,7 +146,7 @@ TEST(SolvaneSurroundFilter, DcOffsetComesOutInvertedInTheLfe) {
         const uint32_t frames = 200000;
         std::vector<double> src(frames * 2, 1000.0);
         std::vector<double> six(frames * 6);
-        SolvaneSurroundFilter(src.data(), six.data(), frames, 6, kSolvaneCoefficients[pair], SolvaneMix{}, 2000, 0);
+        test::RunSolvane(src.data(), six.data(), frames, 6, kSolvaneCoefficients[pair], SolvaneMix{});
         EXPECT_NEAR(six[6 * (frames - 1) + 3], -1000.0, 1.0);
         EXPECT_NEAR(six[6 * (frames - 1) + 2], 0.0, 1e-6);  // the centre high-pass blocks it
     }
@@ -156,9 +156,9 @@ TEST(SolvaneSurroundFilter, SilenceInSilenceOut) {
     const uint32_t frames = 2000;
     const std::vector<double> silence(frames * 2, 0.0);
     std::vector<double> six(frames * 6, 5.0), two(frames * 2, 5.0);
-    SolvaneSurroundFilter(silence.data(), six.data(), frames, 6, kSolvaneCoefficients[0], SolvaneMix{}, 20, 0);
+    test::RunSolvane(silence.data(), six.data(), frames, 6, kSolvaneCoefficients[0], SolvaneMix{});
     EXPECT_EQ(six, std::vector<double>(frames * 6, 0.0));
-    SolvaneSurroundFilter(silence.data(), two.data(), frames, 2, kSolvaneCoefficients[0], SolvaneMix{}, 20, 0);
+    test::RunSolvane(silence.data(), two.data(), frames, 2, kSolvaneCoefficients[0], SolvaneMix{});
     EXPECT_EQ(two, silence);
 }
 

@@ -3,13 +3,14 @@
 #include "engine/dsp/rate/HalfRateFilters.h"
 #include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
 
 namespace phonarium {
 
 void AudioFile::QuadDownSample() {
     static constexpr const char* kSignature = "-[AudioFile QuadDownSample]";
-    if (upsampleType != 4 && upsampleType != 8) return;
+    if (upsampleType != kUpsampleHalveRestore && upsampleType != kUpsampleHalveKeep) return;
     if (srcFrameRate != 176400 && srcFrameRate != 192000) {
         InternalError("Unexpected frame rate in %s", kSignature);
         return;
@@ -23,9 +24,14 @@ void AudioFile::QuadDownSample() {
 
     // Filtered and decimated in place: audioIn keeps its first srcFrames / 2 frames.
     const uint64_t outFrames = srcFrames / 2;
-    const uint64_t step = ProgressStep(outFrames);
-    rate::DecimateByTwoInPlace(rate::kDecimatorTaps, audioIn.data(), srcFrames, srcChannels, step,
-                               [&](uint64_t done) { updateProgressTableText(static_cast<uint32_t>(done / step)); });
+    try {
+        rate::InPlaceDecimator decimator(rate::kDecimatorTaps, audioIn.data(), srcFrames, srcChannels);
+        RunInBlocks(*this, outFrames, 0, [&](uint64_t b, uint64_t e) { decimator.process(b, e); });
+        decimator.finish();
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+        return;
+    }
     audioIn.resize(outFrames * srcChannels);
 
     srcFrames = static_cast<uint32_t>(outFrames);
@@ -45,7 +51,7 @@ void AudioFile::DualUpSample() {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
     }
-    if (upsampleType == 2) {
+    if (upsampleType == kUpsampleDouble) {
         if (srcFrames == dstFrames && srcFrames != 0) {  // an empty source has nothing to double
             InternalError("Source and destination frames match in %s", kSignature);
             return;
@@ -58,11 +64,9 @@ void AudioFile::DualUpSample() {
         BeginStep("Hi-Res upconversion...");
         setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
         RefreshView();
-        const uint64_t step = ProgressStep(srcFrames);
-        rate::InterpolateByTwoFromTop(rate::kDualInterpolatorTaps, audioIn.data(), audioBuf_0.data(), srcChannels,
-                                      srcFrames, step, [&](uint64_t done) {
-                                          updateProgressTableText(static_cast<uint32_t>(done / step));
-                                      });
+        RunInBlocksReverse(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
+            rate::InterpolateByTwo(rate::kDualInterpolatorTaps, audioIn.data(), audioBuf_0.data(), srcChannels, b, e);
+        });
         return;
     }
     if (srcFrames != dstFrames) {
@@ -85,7 +89,7 @@ void AudioFile::DualUpSample() {
 
 void AudioFile::QuadUpSample() {
     static constexpr const char* kSignature = "-[AudioFile QuadUpSample]";
-    if (upsampleType != 4) return;
+    if (upsampleType != kUpsampleHalveRestore) return;
     if (dstFrameRate != 88200 && dstFrameRate != 96000) {
         InternalError("Unexpected frame rate in %s", kSignature);
         return;
@@ -106,11 +110,10 @@ void AudioFile::QuadUpSample() {
 
     // Interpolated in place, from the last frame down, into the room left after the half-rate
     // result.
-    const uint64_t step = ProgressStep(halfFrames);
-    rate::InterpolateByTwoFromTop(rate::kQuadInterpolatorTaps, audioBuf_2.data(), audioBuf_2.data(), dstChannels_2,
-                                  halfFrames, step, [&](uint64_t done) {
-                                      updateProgressTableText(static_cast<uint32_t>(done / step));
-                                  });
+    double* samples = audioBuf_2.data();
+    RunInBlocksReverse(*this, halfFrames, 0, [&](uint64_t b, uint64_t e) {
+        rate::InterpolateByTwo(rate::kQuadInterpolatorTaps, samples, samples, dstChannels_2, b, e);
+    });
 }
 
 }  // namespace phonarium

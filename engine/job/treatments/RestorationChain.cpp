@@ -1,0 +1,134 @@
+// PhonographEQ: the restoration chain of a flat disc transfer, as data. Each step runs when its
+// setting (or the CD-4 row's own setting) enables it, in place on the slot's two-channel source
+// buffer; the equalisation stage then writes the destination, and hum removal filters it.
+#include <vector>
+
+#include "engine/job/AudioFile.h"
+#include "engine/job/Catalogue.h"
+#include "engine/job/treatments/TreatmentSupport.h"
+
+namespace phonarium {
+
+namespace {
+
+// Which steps a row may run.
+enum class ChainRow {
+    kCurve,        // the phonograph EQ rows: every step by its setting
+    kCD4,          // the CD-4 rows: pop-click (first mode), Vorlan ONE, A1 with rumble, hum
+    kDeemphasis,   // CD De-emphasis: the equalisation alone, without the rumble filter
+    kRumble,       // Orvalis Rumble Filter: the rumble filter alone
+};
+
+struct ChainRun {
+    AudioFile& job;
+    int slot;
+    ChainRow row;
+    std::vector<double>& source;
+    std::vector<double> scratch;
+};
+
+struct ChainStep {
+    const char* name;
+    bool (*enabled)(const JobSettings& s, ChainRow row);  // over the job's settings snapshot
+    void (*run)(ChainRun& c);
+};
+
+bool CurveOnly(ChainRow row) { return row == ChainRow::kCurve; }
+
+bool RumbleEnabled(const JobSettings& s, ChainRow row) {
+    switch (row) {
+        case ChainRow::kCurve: return s.useRumbleFilter;
+        case ChainRow::kCD4: return s.useRumbleFilterCD4;
+        case ChainRow::kDeemphasis: return false;
+        case ChainRow::kRumble: return true;
+    }
+    return false;
+}
+
+// The temporary buffer lives from just after pop-click removal until just before hum removal.
+void AllocateScratch(ChainRun& c) { c.job.Allocate(c.scratch, c.source.size()); }
+
+void ReleaseScratch(ChainRun& c) { AudioFile::Free(c.scratch); }
+
+constexpr ChainStep kChain[] = {
+    {"Gain Ranging",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useGainRanging; },
+     [](ChainRun& c) { c.job.GainRanging(c.source); }},
+    {"Cartridge Channel Balance",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useCartridgeBalance; },
+     [](ChainRun& c) { c.job.CartridgeChannelBalance(c.source, c.job.rmsRatio); }},
+    {"Disc Echo Removal",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useDiscEchoRemoval; },
+     [](ChainRun& c) { c.job.DiscEchoRemoval(c.source); }},
+    {"Wow Correction",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useWowCorrection; },
+     [](ChainRun& c) { c.job.WowCorrection(c.source); }},
+    {"RARED-EV Response Correction",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.usePhlux2ResponseCorrection; },
+     [](ChainRun& c) { c.job.RaredEvResponseCorrection(c.source); }},
+    {"Pop-Click and Crackle Removal",
+     [](const JobSettings& s, ChainRow row) {
+         if (row == ChainRow::kCD4) return s.popClickCD4 == 2;  // the first mode only
+         return CurveOnly(row) && (s.phonographPopClick == 2 || s.phonographPopClick == 3);
+     },
+     [](ChainRun& c) {
+         const int32_t mode = c.row == ChainRow::kCD4 ? c.job.popClickCD4 : c.job.phonographPopClick;
+         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3);
+     }},
+    {"Temporary Buffer", [](const JobSettings&, ChainRow) { return true; }, AllocateScratch},
+    {"LP Distortion Cancellation",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useLpDistortionCancel; },
+     [](ChainRun& c) { c.job.LpDistortionCancellation(c.source); }},
+    {"Needle-Scratch Removal",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 2; },
+     [](ChainRun& c) { c.job.NeedleScratchRemoval(c.source, c.scratch); }},
+    {"Gradient Needle-Scratch Removal",
+     [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 3; },
+     [](ChainRun& c) { c.job.GradientNeedleScratchRemoval(c.source, c.scratch); }},
+    {"Vorlan ONE",
+     [](const JobSettings& s, ChainRow row) {
+         if (row == ChainRow::kCD4) return s.useVorlanOneCD4;
+         return CurveOnly(row) && s.useVorlanOne;
+     },
+     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100); }},
+    {"Equalisation", [](const JobSettings&, ChainRow) { return true; },
+     [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), c.scratch); }},
+    {"Release Temporary Buffer", [](const JobSettings&, ChainRow) { return true; }, ReleaseScratch},
+    {"Hum Removal",
+     [](const JobSettings& s, ChainRow row) {
+         if (row == ChainRow::kCD4) return s.useHumFilterCD4;
+         return CurveOnly(row) && s.useHumFilter;
+     },
+     [](ChainRun& c) { c.job.HumRemoval(c.slot + 100); }},
+};
+
+}  // namespace
+
+void AudioFile::PhonographEQ(int slot) {
+    static const char* kSignature = "-[AudioFile PhonographEQ:]";
+    const FilterType type = SlotFilter(slot);
+    ChainRow row;
+    if (IsCD4(type)) {
+        row = ChainRow::kCD4;
+    } else if (type == filter::kCDDeemphasis) {
+        row = ChainRow::kDeemphasis;
+    } else if (type == filter::kRumbleFilter) {
+        row = ChainRow::kRumble;
+    } else if (IsEqCurve(type) && FindFilter(type) != nullptr) {
+        row = ChainRow::kCurve;
+    } else {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return;
+    }
+    const uint32_t outputChannels = row == ChainRow::kCD4 ? 6 : 2;
+    if (!treatments::OpenSlot(*this, slot, outputChannels, kSignature)) return;
+
+    ChainRun run{*this, slot, row, SlotInput(slot), {}};
+    for (const ChainStep& step : kChain) {
+        if (!step.enabled(*this, row)) continue;
+        step.run(run);
+        if (error != 0) return;  // the treatments already applied stay; nothing is cleared
+    }
+}
+
+}  // namespace phonarium

@@ -1,0 +1,149 @@
+// WEXHOLDEN, Bride of WEXHOLDEN, WEXHOLDEN T-Sym, the Blumlein rows and Davu Rivuv.
+#include "engine/dsp/primitives/ProcessingRate.h"
+#include "engine/dsp/spatial/Blumlein.h"
+#include "engine/dsp/spatial/HeadSpace.h"
+#include "engine/dsp/spatial/Wexholden.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/job/treatments/TreatmentSupport.h"
+
+namespace phonarium {
+
+void AudioFile::Wexholden(int slot) {
+    static const char* kSignature = "-[AudioFile Wexholden:]";
+    const FilterType type = SlotFilter(slot);
+    double w = 0;
+    uint32_t channels = 2;
+    switch (type) {
+        case filter::kWexholden: w = dsp::kWexholdenWidth; break;
+        case filter::kBrideOfWexholden: w = dsp::kWexholdenWidthBride; break;
+        case filter::kSolvane40:
+        case filter::kCinema40:
+            w = dsp::kWexholdenWidthBride;
+            channels = 6;
+            break;
+        default:
+            UnknownEnhancementType(type, kSignature);
+            return;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
+    if (!view) return;
+    dsp::WexholdenKernel kernel;
+    if (!treatments::Prepared(*this, kernel.prepare(view->rate, false, w), kSignature)) return;
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t begin, uint64_t end) {
+        kernel.process(view->input + 2 * begin, 2, view->output + channels * begin, channels, end - begin);
+    });
+}
+
+void AudioFile::WexholdenTSym(int slot) {
+    static const char* kSignature = "-[AudioFile WexholdenTSym:]";
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kWexholdenTSym) {
+        UnknownEnhancementType(type, kSignature);
+        return;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
+    if (!view) return;
+    dsp::WexholdenKernel forward, backward;
+    const bool prepared = forward.prepare(view->rate, true, dsp::kWexholdenWidthTsym) &&
+                          backward.prepare(view->rate, true, dsp::kWexholdenWidthTsym);
+    if (!treatments::Prepared(*this, prepared, kSignature)) return;
+    // Three passes share one progress run (0, 33, 66). The slot's input buffer serves as scratch
+    // for the backward pass and holds the two-pass result afterwards.
+    double* scratch = SlotInput(slot).data();
+    const uint64_t frames = view->frames;
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        forward.process(view->input + 2 * b, 2, view->output + 2 * b, 2, e - b);
+    }, 0, 33);
+    RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        backward.processReverse(view->output + 2 * b, 2, scratch + 2 * b, 2, e - b);
+    }, 33, 66);
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        dsp::TsymWidthCompensation(scratch + 2 * b, view->output + 2 * b, e - b);
+    }, 66, 100);
+}
+
+void AudioFile::BlumleinDelta(int slot) {
+    static const char* kSignature = "-[AudioFile BlumleinDelta:]";
+    const FilterType type = SlotFilter(slot);
+    double shuffled = 0, direct = 0;
+    switch (type) {
+        case filter::kBlumleinDelta:
+            shuffled = 1.0;
+            direct = 0.0;
+            break;
+        case filter::kWexholdenWS1:
+        case filter::kCrossedFours:
+            shuffled = 0.4125;
+            direct = 0.5875;
+            break;
+        default:
+            UnknownEnhancementType(type, kSignature);
+            return;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
+    if (!view) return;
+    dsp::BlumleinShuffler kernel;
+    if (!treatments::Prepared(*this, kernel.prepare(view->rate, shuffled, direct), kSignature)) return;
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        kernel.process(view->input + 2 * b, view->output + 2 * b, e - b);
+    });
+}
+
+void AudioFile::HeadSpace(int slot) {
+    static const char* kSignature = "-[AudioFile HeadSpace:]";
+    // The channel count is checked before anything is logged.
+    if ((slot == 1 || slot == 2) && SlotOutputChannels(slot) != 2) {
+        InternalError("The number of channels must be 2 in %s", kSignature);
+        return;
+    }
+    treatments::BeginTreatment(*this, "Davu Rivuv");
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
+    if (!view) return;
+    dsp::HeadSpaceCrossFeed kernel;
+    if (!treatments::Prepared(*this, kernel.prepare(view->rate), kSignature)) return;
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        kernel.process(view->input + 2 * b, view->output + 2 * b, e - b);
+    });
+}
+
+void AudioFile::HeadSpaceReverb(int slot) {
+    static const char* kSignature = "-[AudioFile HeadSpaceReverb:]";
+    if (slot != 1 && slot != 2) {
+        InternalError("Unexpected enhancement number in %s", kSignature);
+        return;
+    }
+    if (SlotOutputChannels(slot) != 2) {
+        InternalError("The number of channels must be 2 in %s", kSignature);
+        return;
+    }
+    std::vector<double>& buffer = SlotOutput(slot);
+    const uint32_t frames = dstFrames;
+    if (buffer.size() < 2 * static_cast<uint64_t>(frames)) {
+        InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
+        return;
+    }
+    // Checked before the buffer is touched, so that a failure leaves the first stage's result.
+    if (dsp::ProcessingRatePairIndex(dstFrameRate) < 0) {
+        InternalError("Unknown source frame rate in %s", kSignature);
+        return;
+    }
+    // The echo taps read only the last max(DL, DR) frames of the delay line, so the kernel keeps
+    // a ring of that length instead of a copy of the whole buffer.
+    dsp::HeadSpaceReverb kernel;
+    try {
+        kernel.prepare(dstFrameRate);
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+        return;
+    }
+    treatments::BeginTreatment(*this, "Davu Rivuv Reverb");
+    double* samples = buffer.data();
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { kernel.process(samples + 2 * b, e - b); });
+}
+
+}  // namespace phonarium
