@@ -19,8 +19,10 @@ void AudioFile::Unlimiting(int slot) {
         return;
     }
     const uint32_t channels = SlotOutputChannels(slot);
+    // Source and destination share one layout; at most six channels come out of any row.
     if (SlotInputChannels(slot) != channels || channels > dsp::Unlimiter::kMaxChannels) {
-        InternalError(Format("The number of channels must be %u in %@", SlotInputChannels(slot), std::string(kSignature)));
+        const uint32_t expected = channels > dsp::Unlimiter::kMaxChannels ? dsp::Unlimiter::kMaxChannels : channels;
+        InternalError(Format("The number of channels must be %u in %@", expected, std::string(kSignature)));
         return;
     }
     const uint64_t samples = uint64_t{dstFrames} * channels;

@@ -154,8 +154,9 @@ TEST(Zoz22Decoder, QuietSignalsKeepAboutThreeTenthsInBothBands) {
             Zoz22Decoder decoder;
             ASSERT_TRUE(decoder.prepare(rate, threshold));
             decoder.process(in.data(), 2, out.data(), 2, in.size() / 2);
-            const auto bands = Response(c.band1HighPass, t.frequency, rate) * Response(c.band1LowPass, t.frequency, rate) +
-                               Response(c.band2HighPass, t.frequency, rate);
+            const auto band1 =
+                Response(c.band1HighPass, t.frequency, rate) * Response(c.band1LowPass, t.frequency, rate);
+            const auto bands = band1 + Response(c.band2HighPass, t.frequency, rate);
             const double expected = std::abs(1.0 - 0.7 * bands);
             const double gain = SteadyGain(in, out, 2, 1, t.frequency, rate);
             EXPECT_NEAR(gain, expected, 2e-3);
