@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 #include "DynamicsTestSupport.h"
@@ -24,6 +25,39 @@ using test::Sine;
 using test::ToneAmplitude;
 
 constexpr double kFullScale24 = 8388608.0;
+
+// ---- Coefficient tables -------------------------------------------------------------------------
+
+TEST(DynamicsTables, EveryRowMeetsItsDesignCornerAtItsRate) {
+    // A slip in a digit or a row in the wrong rate shows as a corner away from −3 dB.
+    const double halfPower = std::sqrt(0.5);
+    for (int r = 0; r < 4; ++r) {
+        const double rate = kDynamicsRates[r];
+        SCOPED_TRACE(rate);
+        const auto cassette = FirstOrderCoefficients::HighPass(kCassetteBand[r].a, kCassetteBand[r].c);
+        const auto unlimiter = FirstOrderCoefficients::HighPass(kUnlimiterHighPass[r].a, kUnlimiterHighPass[r].c);
+        const Zoz22Coefficients& zoz = kZoz22Bands[r];
+        const struct {
+            const char* name;
+            std::complex<double> atCorner, inPassBand;
+        } rows[] = {
+            {"cassette band", Response(cassette, 1500, rate), Response(cassette, rate / 2, rate)},
+            {"unlimiter", Response(unlimiter, 10, rate), Response(unlimiter, rate / 2, rate)},
+            {"Zoz 22 band 1 high-pass", Response(zoz.band1HighPass, 80.8, rate),
+             Response(zoz.band1HighPass, rate / 2, rate)},
+            {"Zoz 22 band 1 low-pass", Response(zoz.band1LowPass, 3000, rate), Response(zoz.band1LowPass, 0, rate)},
+            {"Zoz 22 band 2 high-pass", Response(zoz.band2HighPass, 3030, rate),
+             Response(zoz.band2HighPass, rate / 2, rate)},
+        };
+        for (const auto& row : rows) {
+            EXPECT_NEAR(std::abs(row.atCorner), halfPower, 0.005) << row.name;
+            EXPECT_NEAR(std::abs(row.inPassBand), 1.0, 1e-6) << row.name;
+        }
+    }
+    // The surface-noise low-pass: unity gain at DC, its pole for about 5 Hz at 44100 Hz.
+    EXPECT_NEAR(2 * kRazeziNoiseGain / (1 - kRazeziNoisePole), 1.0, 1e-6);
+    EXPECT_NEAR((1 - kRazeziNoisePole) * 44100 / (2 * std::numbers::pi), 5.0, 0.01);
+}
 
 // ---- Release limiter ------------------------------------------------------------------------
 
