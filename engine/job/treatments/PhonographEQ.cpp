@@ -1,4 +1,5 @@
 // The equalisation stage of the restoration chain, the anti-EQ and the tape equalisations.
+#include <algorithm>
 #include <optional>
 
 #include "engine/dsp/restoration/EqualisationCurves.h"
@@ -118,9 +119,15 @@ void AudioFile::EqualisationStage(int slot, bool rumble, std::vector<double>& sc
     double* temporary = scratch.data();
     // Forwards: the curve and the first rumble pass into the temporary buffer (progress 0 … 50);
     // backwards: the second rumble pass from there into the destination (50 … 100).
+    // The curve and the first rumble pass take turns over short runs of frames, so the rumble
+    // pass reads what the curve has just written while it is still in the cache.
+    constexpr uint64_t kRun = 2048;
     RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
-        eq.process(view->input + 2 * b, 2, temporary + 2 * b, 2, e - b);
-        rumbleFilter.process(temporary + 2 * b, 2, temporary + 2 * b, 2, e - b);
+        for (uint64_t r = b; r < e; r += kRun) {
+            const uint64_t n = std::min(kRun, e - r);
+            eq.process(view->input + 2 * r, 2, temporary + 2 * r, 2, n);
+            rumbleFilter.process(temporary + 2 * r, 2, temporary + 2 * r, 2, n);
+        }
     }, 0, 50);
     rumbleFilter.reset();
     RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
