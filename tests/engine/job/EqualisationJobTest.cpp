@@ -205,6 +205,25 @@ TEST(EqualisationJob, AntiEqAndTapeRowsWriteTheirCurvesAtEveryRate) {
     }
 }
 
+// As Enhancement 2 each method reads the first slot's output and writes the second slot's.
+TEST(EqualisationJob, SecondSlotReadsTheFirstSlotsOutput) {
+    const auto first = Noise(1500, 7);
+    for (const Row& row : {Row{filter::kPhonoB2, EqualisationCurve::kB2},
+                           Row{filter::kPhonoAntiA1, EqualisationCurve::kAntiA1},
+                           Row{filter::kTapeD, EqualisationCurve::kTapeD}}) {
+        test::TestHost host;
+        auto job = MakeJob(host, filter::kNone, 88200, 2, Noise(1500, 8));
+        job->filterType_2 = row.type;
+        job->audioBuf_1 = first;
+        job->audioBuf_2.assign(first.size(), 0.0);
+        job->useRumbleFilter = true;
+        job->StereoEnhancement(2);
+        ASSERT_EQ(job->error, 0u) << FilterName(row.type);
+        EXPECT_EQ(job->audioBuf_2, Expected(first, row.curve, 88200, 1, row.type == filter::kPhonoB2))
+            << FilterName(row.type);
+    }
+}
+
 // Conditions only a programming error can produce fail the job with "Unknown error. " and
 // their own text, and leave the destination unwritten.
 TEST(EqualisationJob, InternalErrorsFailTheJobWithTheirTexts) {
