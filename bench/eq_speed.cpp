@@ -7,7 +7,8 @@
 // conversion runs it, with the restoration chain's other steps off: the RIAA curve with the
 // zero-phase rumble filter (its temporary buffer allocated in the timed region, as in a
 // conversion), the RIAA recording curve, and the 15 ips CCIR > NAB tape conversion. The figure
-// is audio duration divided by processing time (higher is faster).
+// is audio duration divided by processing time (higher is faster). A last line times the
+// equalisation stage of A1 alone, handed an existing temporary buffer.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,5 +74,18 @@ int main(int argc, char** argv) {
                     job.error ? "  FAILED" : "");
         AudioFile::Free(job.audioBuf_1);
     }
+
+    // The equalisation stage alone, handed a temporary buffer that already exists: the part
+    // of the A1 figure above that is not the allocation of the chain's temporary buffer.
+    job.filterType_1 = filter::kPhonoA1;
+    job.error = 0;
+    job.audioBuf_0 = source;
+    job.audioBuf_1.assign(size_t{frames} * 2, 0.0);
+    std::vector<double> scratch(size_t{frames} * 2, 0.0);
+    const auto start = std::chrono::steady_clock::now();
+    job.EqualisationStage(1, true, scratch);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-50s %8.1fx real time  (%.2f s)%s\n", "  of which the stage, temporary buffer given", minutes * 60 / seconds,
+                seconds, job.error ? "  FAILED" : "");
     return 0;
 }
