@@ -66,6 +66,15 @@ inline std::vector<uint64_t> AddClicks(std::vector<double>& x, uint64_t spacing,
     return at;
 }
 
+// Interleaved uniform noise in ±amplitude with any channel count.
+inline std::vector<double> Noise(uint64_t frames, uint32_t channels, unsigned seed, double amplitude = 1.0e6) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-amplitude, amplitude);
+    std::vector<double> v(frames * channels);
+    for (auto& x : v) x = d(gen);
+    return v;
+}
+
 // Signal-to-error ratio in dB of `y` against the clean reference over [from, to) frames.
 inline double SignalToError(const std::vector<double>& clean, const std::vector<double>& y, uint64_t from = 0,
                             uint64_t to = UINT64_MAX) {
