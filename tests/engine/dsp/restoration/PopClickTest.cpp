@@ -194,14 +194,19 @@ TEST(PopClick, ClicksAtTheFirstAndLastFramesAreRepaired) {
 }
 
 TEST(PopClick, QuietPassageAfterALoudOneIsLeftAlone) {
-    // Near full-scale music, then the same music 130 dB down (a fade to the last bits). The
-    // quiet passage is measured against its own level, so none of it is taken for a click.
+    // Near full-scale music, then the same music faded to its last few bits. The quiet passage
+    // is measured against its own level, so none of it is taken for a click.
     const double rate = 96000;
     const uint64_t frames = 192000;
-    auto x = MusicLike(frames, rate, 9, 8.0e6);
-    for (uint64_t i = frames; i < 2 * frames; ++i) x[i] *= 3e-7;
-    const auto y = RunPopClick(x, rate, 4.5, false);
-    EXPECT_EQ(y, x);
+    for (unsigned seed : {9u, 10u, 11u}) {
+        for (double fade : {3e-7, 1e-7}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", faded by " + std::to_string(20 * std::log10(fade)) + " dB");
+            auto x = MusicLike(frames, rate, seed, 8.0e6);
+            for (uint64_t i = frames; i < 2 * frames; ++i) x[i] *= fade;
+            const auto y = RunPopClick(x, rate, 4.5, false);
+            EXPECT_TRUE(y == x);
+        }
+    }
 }
 
 TEST(PopClick, TrackNoLongerThanTheWindowIsLeftWithAWarning) {
