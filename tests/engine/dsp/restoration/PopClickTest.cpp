@@ -154,30 +154,40 @@ TEST(PopClick, ImpulseIsPulledToThePassTargetBelowTheLocalRms) {
     }
 }
 
-TEST(PopClick, ClicksCloserThanTheLookAheadAreRepairedAsOneRegion) {
-    // Two impulses with a sample between them that stands above the RMS but below the click
-    // threshold: it is repaired only when the two clicks merge into one region.
+TEST(PopClick, NeighbouringClicksShareOrSplitTheirRepairRegions) {
+    // Two impulses and a probe sample that stands about 9 dB above the RMS: above 0 dB, so a
+    // region that covers it repairs it, but below the click threshold, so it opens nothing.
     const double rate = 44100;
-    const auto lengths = dsp::kPopClickLengths[0];
+    const auto lengths = dsp::kPopClickLengths[0];  // D = 25, H = 15
+    enum Probe { kRepairedOnce, kUntouched };
     struct Case {
-        uint64_t gap;  // frames from the first impulse to the second
-        bool merged;
+        const char* name;
+        uint64_t gap;    // frames from the first impulse to the second
+        uint64_t probe;  // frames from the first impulse to the probe
+        Probe expected;
     };
-    for (const Case k : {Case{lengths.lookAhead, true}, Case{lengths.lookAhead + 2 * lengths.margin + 4, false}}) {
-        SCOPED_TRACE("gap " + std::to_string(k.gap));
-        const uint64_t frames = 20000, first = 10000, second = first + k.gap, middle = first + k.gap / 2;
+    const Case cases[] = {
+        {"closer than the look-ahead: one region", lengths.lookAhead, lengths.lookAhead / 2, kRepairedOnce},
+        {"regions that touch: their common frame is repaired once", lengths.lookAhead + 3, lengths.margin,
+         kRepairedOnce},
+        {"far apart: the frames between stay", lengths.lookAhead + 2 * lengths.margin + 4,
+         (lengths.lookAhead + 2 * lengths.margin + 4) / 2, kUntouched},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint64_t frames = 20000, first = 10000, second = first + k.gap, probe = first + k.probe;
         auto x = MusicLike(frames, rate, 4, 20000.0);
         AddImpulse(x, 0, first, rate);
         AddImpulse(x, 0, second, rate);
-        AddImpulse(x, 0, middle, rate, 3.0);  // about 9 dB above the RMS
-        const double rms = NaiveRms(x, 0, middle, Window(rate));
+        AddImpulse(x, 0, probe, rate, 3.0);
+        const double rms = NaiveRms(x, 0, probe, Window(rate));
         const auto y = RunPopClick(x, rate, 4.5, false);
         EXPECT_LT(std::fabs(y[2 * first]), 0.25 * rms);
         EXPECT_LT(std::fabs(y[2 * second]), 0.25 * rms);
-        if (k.merged)
-            EXPECT_NEAR(y[2 * middle] / rms, std::pow(10.0, -14.0 / 20), 1e-6);
+        if (k.expected == kRepairedOnce)
+            EXPECT_NEAR(y[2 * probe] / rms, std::pow(10.0, -14.0 / 20), 1e-6);
         else
-            EXPECT_EQ(y[2 * middle], x[2 * middle]);
+            EXPECT_EQ(y[2 * probe], x[2 * probe]);
     }
 }
 
