@@ -69,7 +69,11 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
 
     Log("<Info>  Pop-Click Removal");
     BeginStep("Pop-Click Removal...");
-    StagedProgress progress(*this, frames, 5 + (firstPass ? 5 : 0) + (crackleRemoval ? 8 : 0));
+    // Progress in passes over the frames of one channel: each band filter runs forwards and
+    // backwards over two channels; a pass measures (3) and repairs each channel (1 + 1).
+    constexpr uint32_t kFilterUnits = 2, kMeasureUnits = 3, kRepairUnits = 1;
+    constexpr uint32_t kPassUnits = kMeasureUnits + 2 * kRepairUnits, kBandUnits = 2 * kFilterUnits;
+    StagedProgress progress(*this, frames, kPassUnits * (firstPass ? 2 : 1) + (crackleRemoval ? 2 * kBandUnits : 0));
     double* x = buffer.data();
 
     // Crackle mode keeps the band below 2 kHz of the unrepaired input.
@@ -77,15 +81,15 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
     if (crackleRemoval) {
         if (!treatments::Prepared(*this, lowPass.prepare(dstFrameRate, false), kSignature)) return;
         double* low = lowBand.data();
-        progress.run(2, [&](uint64_t b, uint64_t e) { lowPass.process(x + 2 * b, 2, low + 2 * b, 2, e - b); });
+        progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.process(x + 2 * b, 2, low + 2 * b, 2, e - b); });
         lowPass.reset();
-        progress.runReverse(2, [&](uint64_t b, uint64_t e) { lowPass.processReverse(low + 2 * b, 2, low + 2 * b, 2, e - b); });
+        progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.processReverse(low + 2 * b, 2, low + 2 * b, 2, e - b); });
     }
 
     auto pass = [&](int number, const dsp::PopClickPass& settings, bool withDifference) {
         float* q = withDifference ? difference.data() : nullptr;
         remover.beginPass(settings, x, frames);
-        progress.run(3, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data(), q); });
+        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data(), q); });
         for (int c = 0; c < 2; ++c) {
             const uint64_t count = remover.count(c);
             const double share = 100.0 * static_cast<double>(count) / static_cast<double>(frames);
@@ -96,7 +100,7 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
                              static_cast<unsigned long>(c), static_cast<unsigned long>(count), share));
         }
         for (int c = 0; c < 2; ++c)
-            progress.run(1, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data(), q); });
+            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data(), q); });
     };
     if (firstPass) pass(1, dsp::kPopClickPass1, false);
     pass(2, dsp::kPopClickPass2, true);
@@ -107,9 +111,9 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
     if (crackleRemoval) {
         if (!treatments::Prepared(*this, highPass.prepare(dstFrameRate, true), kSignature)) return;
         const double* low = lowBand.data();
-        progress.run(4, [&](uint64_t b, uint64_t e) { highPass.process(x + 2 * b, 2, x + 2 * b, 2, e - b); });
+        progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { highPass.process(x + 2 * b, 2, x + 2 * b, 2, e - b); });
         highPass.reset();
-        progress.runReverse(4, [&](uint64_t b, uint64_t e) {
+        progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) {
             highPass.processReverse(x + 2 * b, 2, x + 2 * b, 2, e - b);
             for (uint64_t i = 2 * b; i < 2 * e; ++i) x[i] += low[i];
         });
