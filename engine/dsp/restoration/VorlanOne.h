@@ -45,7 +45,8 @@ public:
     }
     // The backward pass over the same frames, from the last to the first: the work frames
     // low-passed again and the difference of the two taken out of channels 0 and 1 of the output
-    // (outStride samples per frame). The output may be the input when the strides match.
+    // (outStride samples per frame). The output may be the input when the strides match, and
+    // the work frames may be the output's (each frame is read before it is written).
     void processReverse(const double* in, std::size_t inStride, const double* work, double* out,
                         std::size_t outStride, uint64_t frames) {
         for (uint64_t n = frames; n-- > 0;) {

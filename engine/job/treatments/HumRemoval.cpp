@@ -92,20 +92,19 @@ void AudioFile::HumRemoval(int code) {
     dsp::HumFilter hum;
     if (!treatments::Prepared(*this, hum.prepare(dstFrameRate, type == filter::kHumRemovalBass), kSignature)) return;
     treatments::BeginTreatment(*this, FilterName(type));
-    const uint64_t frames = dstFrames;
-    std::vector<double> work;
-    if (!Allocate(work, frames * 2)) return;
 
+    // Forwards from the source into the destination, then backwards over the destination in
+    // place: each frame is read before it is written, so no work buffer is needed.
+    const uint64_t frames = dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
-    double* w = work.data();
     const uint32_t inStride = call->inChannels, outStride = call->outChannels;
     RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
-        hum.process(in + inStride * b, inStride, w + 2 * b, 2, e - b);
+        hum.process(in + inStride * b, inStride, out + outStride * b, outStride, e - b);
     }, 0, 50);
     hum.reset();
     RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
-        hum.processReverse(w + 2 * b, 2, out + outStride * b, outStride, e - b);
+        hum.processReverse(out + outStride * b, outStride, out + outStride * b, outStride, e - b);
     }, 50, 100);
 }
 
@@ -130,13 +129,19 @@ void AudioFile::VorlanOneFilter(int code) {
     dsp::VorlanOneKernel vorlan;
     if (!treatments::Prepared(*this, vorlan.prepare(dstFrameRate), kSignature)) return;
     treatments::BeginTreatment(*this, FilterName(type));
-    const uint64_t frames = dstFrames;
-    std::vector<double> work;
-    if (!Allocate(work, frames * 2)) return;
 
+    // The backward pass needs the source and the forward low-pass of the same frame. A row of
+    // its own keeps the low-pass in its destination until the backward pass overwrites each
+    // frame; in place, the low-pass needs a buffer of its own.
+    const uint64_t frames = dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
-    double* w = work.data();
+    std::vector<double> work;
+    double* w = out;
+    if (call->in == call->out) {
+        if (!Allocate(work, frames * 2)) return;
+        w = work.data();
+    }
     RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + 2 * b, e - b); }, 0, 50);
     RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
         vorlan.processReverse(in + 2 * b, 2, w + 2 * b, out + 2 * b, 2, e - b);
