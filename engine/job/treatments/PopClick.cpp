@@ -79,7 +79,8 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
     // Crackle mode keeps the band below 2 kHz of the unrepaired input.
     dsp::CrackleBandFilter lowPass, highPass;
     if (crackleRemoval) {
-        if (!treatments::Prepared(*this, lowPass.prepare(dstFrameRate, false), kSignature)) return;
+        const bool prepared = lowPass.prepare(dstFrameRate, false) && highPass.prepare(dstFrameRate, true);
+        if (!treatments::Prepared(*this, prepared, kSignature)) return;
         double* low = lowBand.data();
         progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.process(x + 2 * b, 2, low + 2 * b, 2, e - b); });
         lowPass.reset();
@@ -109,7 +110,6 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
 
     // Crackle mode: the band above 2 kHz of the repaired signal, added to the kept low band.
     if (crackleRemoval) {
-        if (!treatments::Prepared(*this, highPass.prepare(dstFrameRate, true), kSignature)) return;
         const double* low = lowBand.data();
         progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { highPass.process(x + 2 * b, 2, x + 2 * b, 2, e - b); });
         highPass.reset();
