@@ -31,26 +31,26 @@ namespace {
 inline float Ratio(double x, double rms) { return x == 0 ? 0.0f : static_cast<float>(std::fabs(x) / rms); }
 }  // namespace
 
-void PopClickRemover::measure(const double* track, uint64_t begin, uint64_t end, float* ratio, float* difference) {
+void PopClickRemover::measure(const double* track, uint64_t begin, uint64_t end, float* ratio) {
+    const bool withDifference = pass_.differenceRatio > 0;
     for (uint64_t n = begin; n < end; ++n) {
         const double* x = track + 2 * n;
         const double d = (x[0] - x[1]) * 0.5;
         for (int c = 0; c < 2; ++c) {
             const double rms = rms_[c].next();
-            ratio[2 * n + c] = Ratio(x[c], rms);
-            if (difference != nullptr) difference[2 * n + c] = Ratio(d, rms);
-            if (meets(c, n, ratio, difference)) ++count_[c];
+            const float r = Ratio(x[c], rms);
+            ratio[2 * n + c] = withDifference && !(Ratio(d, rms) > pass_.differenceRatio) ? -r : r;
+            if (meets(c, n, ratio)) ++count_[c];
         }
     }
 }
 
-void PopClickRemover::repair(double* track, int c, uint64_t begin, uint64_t end, const float* ratio,
-                             const float* difference) {
+void PopClickRemover::repair(double* track, int c, uint64_t begin, uint64_t end, const float* ratio) {
     Scan& s = scan_[c];
     uint64_t n = std::max(begin, s.resume);
     while (n < end) {
         if (!s.open) {
-            if (meets(c, n, ratio, difference)) {
+            if (meets(c, n, ratio)) {
                 s.open = true;
                 s.start = s.last = n;
             }
@@ -59,7 +59,7 @@ void PopClickRemover::repair(double* track, int c, uint64_t begin, uint64_t end,
         }
         bool ahead = false;
         for (uint64_t k = 0; k < lengths_.lookAhead && !ahead; ++k)
-            ahead = meets(c, std::min(n + k, frames_ - 1), ratio, difference);
+            ahead = meets(c, std::min(n + k, frames_ - 1), ratio);
         if (ahead) {
             s.last = n;
             ++n;
@@ -78,7 +78,7 @@ void PopClickRemover::close(double* track, int c, const float* ratio) {
     const uint64_t from = std::max(s.start > lengths_.margin ? s.start - lengths_.margin : 0, s.repairedEnd);
     const uint64_t to = std::min(s.last + lengths_.margin, frames_ - 1);
     for (uint64_t i = from; i <= to; ++i) {
-        const double r = ratio[2 * i + c];
+        const double r = std::fabs(ratio[2 * i + c]);
         if (r > 1.0) track[2 * i + c] *= pass_.target / r;
     }
     s.open = false;

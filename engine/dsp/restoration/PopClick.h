@@ -12,7 +12,9 @@
 //   pass 2: ratio above 14 dB and difference ratio above 9 dB, target −16 dB
 //
 // Ratios are kept as linear magnitudes (the thresholds are compared as 10^(dB/20)), so a sample
-// of 0 never meets a test and the repair gain is target / ratio. Work runs over ranges of frames
+// of 0 never meets a test and the repair gain is target / ratio. In the second pass a frame whose
+// difference ratio fails its test keeps its level ratio negated: one number per frame and
+// channel carries both tests, and its magnitude the level for the repair. Work runs over ranges of frames
 // [begin, end) visited in order; measuring and scanning state is carried from range to range and
 // indices are absolute, so any cutting of the work gives the same result.
 //
@@ -65,23 +67,20 @@ public:
     // Starts a pass over `track` (two channels, interleaved, `frames` frames).
     void beginPass(const PopClickPass& pass, const double* track, uint64_t frames);
 
-    // Level ratios of frames [begin, end) into ratio[2n + c]; with a difference buffer (pass 2)
-    // also the difference ratios into difference[2n + c]. Counts the frames that meet the test.
-    // The ratios only steer the tests and the repair gain, so single precision holds them (half
-    // the memory of a track).
-    void measure(const double* track, uint64_t begin, uint64_t end, float* ratio, float* difference);
+    // Level ratios of frames [begin, end) into ratio[2n + c], negated where the pass tests the
+    // difference and it fails. Counts the frames that meet the test. The ratios only steer the
+    // tests and the repair gain, so single precision holds them (a quarter of the memory of the
+    // track).
+    void measure(const double* track, uint64_t begin, uint64_t end, float* ratio);
     // Frames of channel c that met the pass's test so far.
     uint64_t count(int c) const { return count_[c]; }
 
     // Scans channel c from frame begin to end (ranges in order) and repairs each click it closes
     // in `track`. A click still open at the last frame is repaired there.
-    void repair(double* track, int c, uint64_t begin, uint64_t end, const float* ratio, const float* difference);
+    void repair(double* track, int c, uint64_t begin, uint64_t end, const float* ratio);
 
 private:
-    bool meets(int c, uint64_t n, const float* ratio, const float* difference) const {
-        if (!(ratio[2 * n + c] > pass_.startRatio)) return false;
-        return difference == nullptr || difference[2 * n + c] > pass_.differenceRatio;
-    }
+    bool meets(int c, uint64_t n, const float* ratio) const { return ratio[2 * n + c] > pass_.startRatio; }
     void close(double* track, int c, const float* ratio);
 
     PopClickLengths lengths_{};

@@ -62,9 +62,9 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
         return;
     }
     const bool firstPass = ccc < dsp::kPopClickPass1MaxCorrelation;
-    std::vector<float> ratio, difference;
+    std::vector<float> ratio;
     std::vector<double> lowBand;
-    if (!Allocate(ratio, frames * 2) || !Allocate(difference, frames * 2)) return;
+    if (!Allocate(ratio, frames * 2)) return;
     if (crackleRemoval && !Allocate(lowBand, frames * 2)) return;
 
     Log("<Info>  Pop-Click Removal");
@@ -87,10 +87,9 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
         progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.processReverse(low + 2 * b, 2, low + 2 * b, 2, e - b); });
     }
 
-    auto pass = [&](int number, const dsp::PopClickPass& settings, bool withDifference) {
-        float* q = withDifference ? difference.data() : nullptr;
+    auto pass = [&](int number, const dsp::PopClickPass& settings) {
         remover.beginPass(settings, x, frames);
-        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data(), q); });
+        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data()); });
         for (int c = 0; c < 2; ++c) {
             const uint64_t count = remover.count(c);
             const double share = 100.0 * static_cast<double>(count) / static_cast<double>(frames);
@@ -101,12 +100,11 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
                              static_cast<unsigned long>(c), static_cast<unsigned long>(count), share));
         }
         for (int c = 0; c < 2; ++c)
-            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data(), q); });
+            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data()); });
     };
-    if (firstPass) pass(1, dsp::kPopClickPass1, false);
-    pass(2, dsp::kPopClickPass2, true);
+    if (firstPass) pass(1, dsp::kPopClickPass1);
+    pass(2, dsp::kPopClickPass2);
     Free(ratio);
-    Free(difference);
 
     // Crackle mode: the band above 2 kHz of the repaired signal, added to the kept low band.
     if (crackleRemoval) {

@@ -292,35 +292,31 @@ TEST(PopClick, KernelMeasuresAndRepairsTheSameInAnyBlocks) {
     auto x = MusicLike(frames, rate, 12, 20000.0);
     test::AddClicks(x, 300, 2, 400000.0);
     for (const dsp::PopClickPass& pass : {dsp::kPopClickPass1, dsp::kPopClickPass2}) {
-        const bool withDifference = pass.differenceRatio > 0;
         // Measuring: the ratios of each block's frames.
         struct Measure {
             dsp::PopClickRemover remover;
-            std::vector<float> ratio, difference;
+            std::vector<float> ratio;
         };
         auto makeMeasure = [&] {
             Measure m;
             EXPECT_TRUE(m.remover.prepare(rate));
             m.remover.beginPass(pass, x.data(), frames);
             m.ratio.assign(frames * 2, 0.0f);
-            m.difference.assign(frames * 2, 0.0f);
             return m;
         };
         testing::ExpectSameOutputInAnyBlocks(
             makeMeasure,
             [&](Measure& m, const double* in, double* out, uint64_t n) {
                 const uint64_t begin = static_cast<uint64_t>(in - x.data()) / 2;
-                m.remover.measure(x.data(), begin, begin + n, m.ratio.data(),
-                                  withDifference ? m.difference.data() : nullptr);
-                for (uint64_t i = 0; i < 2 * n; ++i)
-                    out[i] = m.ratio[2 * begin + i] + (withDifference ? 1e3 * m.difference[2 * begin + i] : 0.0);
+                m.remover.measure(x.data(), begin, begin + n, m.ratio.data());
+                for (uint64_t i = 0; i < 2 * n; ++i) out[i] = m.ratio[2 * begin + i];
             },
             x, 2, 2);
 
         // Repairing: the whole track as it stands after each block (regions reach beyond it).
         Measure whole = makeMeasure();
-        whole.remover.measure(x.data(), 0, frames, whole.ratio.data(), whole.difference.data());
-        const float* q = withDifference ? whole.difference.data() : nullptr;
+        whole.remover.measure(x.data(), 0, frames, whole.ratio.data());
+        EXPECT_GT(whole.remover.count(0) + whole.remover.count(1), 10u);
         struct Repair {
             dsp::PopClickRemover remover;
             std::vector<double> track;
@@ -334,7 +330,7 @@ TEST(PopClick, KernelMeasuresAndRepairsTheSameInAnyBlocks) {
             },
             [&](Repair& r, const double* in, double* out, uint64_t n) {
                 const uint64_t begin = static_cast<uint64_t>(in - x.data()) / 2;
-                for (int c = 0; c < 2; ++c) r.remover.repair(r.track.data(), c, begin, begin + n, whole.ratio.data(), q);
+                for (int c = 0; c < 2; ++c) r.remover.repair(r.track.data(), c, begin, begin + n, whole.ratio.data());
                 std::copy(r.track.begin(), r.track.end(), out - 2 * begin);
             },
             x, 2, 2);
