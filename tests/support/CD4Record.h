@@ -3,11 +3,15 @@
 // Each groove wall carries its side's front + back programme at baseband and a carrier at
 // 30 kHz whose frequency follows the side's front − back difference:
 //
-//   wall[n]  = front[n] + back[n] + A·cos φ[n]
+//   wall[n]  = cut(front + back)[n] + A·cos φ[n]
 //   φ[n + 1] = φ[n] + 2π·(30000 + deviation·p[n]/FS) / rate
 //
 // where p is the difference after the record's pre-emphasis. The pre-emphasis is the exact
 // inverse of one of the decoder's de-emphasis filters (a record cut for that decoder), or none.
+// The baseband is cut flat, or with the RIAA recording curve: the exact inverse of the A1
+// playback equalisation at 96 kHz (a bass shelf x + 7.55·LP50(x), then a treble shelf
+// 0.05·v + 0.95·LP75(v)), so that the phonograph chain between the decoder's two stages gives
+// the programme back flat and without phase shift.
 // Samples are doubles at integer full scale FS, two channels interleaved (left wall first).
 #pragma once
 
@@ -39,7 +43,24 @@ struct CD4Cut {
     double carrierAmplitude = 0.1;    // times full scale (−23 dBFS RMS)
     double deviation = 4000.0;        // Hz of carrier swing per full-scale difference
     CD4Emphasis emphasis = CD4Emphasis::None;
+    bool riaa = false;                // the baseband cut with the RIAA recording curve
     bool carrier = true;              // false: a plain stereo record of the same programme
+};
+
+// The RIAA recording curve at 96 kHz: the inverse of the two first-order shelves of the A1
+// playback curve, each g·x + h·LP(b, p)(x) = ((g + h·b) + (h·b − g·p) z⁻¹)/(1 − p z⁻¹).
+class RiaaRecordingCurve {
+public:
+    RiaaRecordingCurve() : bass_(Inverse(1.0, 7.55, 0.0020105975352899177, 0.9967328505975043)),
+                           treble_(Inverse(0.05, 0.95, 0.06504032456203668, 0.8699380911443787)) {}
+    double operator()(double x) { return treble_.processSample(bass_.processSample(x)); }
+
+private:
+    static dsp::FirstOrderCoefficients Inverse(double g, double h, double b, double p) {
+        const double g0 = g + h * b, g1 = h * b - g * p;
+        return {1 / g0, -p / g0, -g1 / g0};
+    }
+    dsp::FirstOrderSection bass_, treble_;  // linear sections: their order does not matter
 };
 
 // A sine of `amplitude` (times full scale) at `frequency`, added to a programme channel.
@@ -83,10 +104,11 @@ inline std::vector<double> CutCD4Record(const CD4Programme& programme, const CD4
     const double startPhase[2] = {0.0, 1.0};
     for (int wall = 0; wall < 2; ++wall) {
         CD4PreEmphasis emphasis(cut.emphasis);
+        RiaaRecordingCurve riaa;
         double phase = startPhase[wall];
         for (uint64_t n = 0; n < frames; ++n) {
             const double f = (*front[wall])[n], b = (*back[wall])[n];
-            double x = f + b;
+            double x = cut.riaa ? riaa(f + b) : f + b;
             const double p = emphasis(f - b);
             if (cut.carrier) x += cut.carrierAmplitude * cut.fullScale * std::cos(phase);
             phase += 2 * std::numbers::pi * (30000.0 + cut.deviation * p / cut.fullScale) / cut.rate;

@@ -59,7 +59,9 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
     if (!view || error != 0) return;
     const uint64_t frames = view->frames;
     const dsp::CD4Row row = RowOf(filterType_1);
-    const double fullScale = FullScale(srcSampleBits);
+    // Samples are held at the destination precision (a 16-bit source raised to 24-bit units for a
+    // 24-bit output), so that is the full scale the carrier levels and the discriminator refer to.
+    const double fullScale = FullScale(dstSampleBits);
     double* audio = audioBuf_0.data();
     double* sub = audioBuf_0_sub.data();
 

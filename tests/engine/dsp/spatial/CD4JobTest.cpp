@@ -151,16 +151,25 @@ TEST(CD4Job, StagesLogTheirStepsAndShowTheirTexts) {
 }
 
 TEST(CD4Job, PlainStereoRecordHasNoRadarAndDecodesTheBasebandAlone) {
-    for (FilterType type : {filter::kCD4, filter::kCD4HQ}) {
-        SCOPED_TRACE(FilterName(type));
+    // A 16-bit source decoded for a 16-bit output, and one raised to 24-bit units for a 24-bit
+    // output before the enhancements: the levels refer to the precision the samples are held at.
+    struct Variant {
+        FilterType type;
+        uint32_t srcBits, dstBits;
+    } variants[] = {{filter::kCD4, 16, 16}, {filter::kCD4HQ, 16, 16}, {filter::kCD4, 16, 24}};
+    for (const Variant& v : variants) {
+        const FilterType type = v.type;
+        SCOPED_TRACE(FilterName(type) + " " + std::to_string(v.dstBits));
         test::TestHost host;
+        const double fullScale = std::ldexp(1.0, static_cast<int>(v.dstBits) - 1);
         CD4Programme p(96000);
-        testing::AddTone(p.leftFront, 1000, 0.3, 32768.0);
-        testing::AddTone(p.rightBack, 3000, 0.2, 32768.0);
+        testing::AddTone(p.leftFront, 1000, 0.3, fullScale);
+        testing::AddTone(p.rightBack, 3000, 0.2, fullScale);
         CD4Cut cut;
-        cut.fullScale = 32768.0;
+        cut.fullScale = fullScale;
         cut.carrier = false;
-        auto job = MakeJob(host, type, CutCD4Record(p, cut), 16);
+        auto job = MakeJob(host, type, CutCD4Record(p, cut), v.dstBits);
+        job->srcSampleBits = v.srcBits;
         job->CD4_Quadraphonic_1_InputSubFM(1);
         ASSERT_EQ(job->error, 0u);
         EXPECT_EQ(job->warning, warning_bit::kNoRadar);
