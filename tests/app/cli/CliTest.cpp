@@ -469,6 +469,8 @@ TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
     // A 96 kHz 24-bit needle drop of a record cut with the RIAA curve: a 1 kHz tone at front
     // centre in one file, at back centre in the other. Pop-click removal and Vorlan ONE are off
     // so that the tone meets only the equalisation and the rumble filter between the stages.
+    // Measured: High-Quality 13.7 dB both ways, JVC 7.6 dB front and 2.3 dB back, the same as
+    // the demodulator alone (the record's RIAA cut and the chain's A1 curve cancel).
     const std::vector<std::string> common = {"--set", "PopClickCD4=1", "--set", "UseVorlanOneCD4=NO", "--set",
                                              "DitherType=2", "-s", ""};
     struct Case {
@@ -509,6 +511,7 @@ TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
             const double separation = front ? frontOverBack : -frontOverBack;
             std::printf("[ separation ] %s, %s source, through the chain: %.1f dB\n", k.row, front ? "front" : "back",
                         separation);
+            std::fflush(stdout);  // before the next fork copies the buffer
             EXPECT_GT(separation, front ? k.minimumFrontDb : k.minimumBackDb);
             EXPECT_LT(level(2) + level(3), 1e-9 * level(0)) << "centre and LFE stay silent";
 
