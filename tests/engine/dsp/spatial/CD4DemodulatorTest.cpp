@@ -283,6 +283,17 @@ TEST(CD4BasebandSplitter, BalanceScalesEachWallBeforeTheSplit) {
     EXPECT_NEAR(testing::ToneAmplitude(audio, 2, 1, 9600, 28800, 500) / kFullScale, 0.075, 1e-5);
 }
 
+TEST(CD4Crosstalk, BothWallsAreCorrectedFromTheirOldValues) {
+    // (1, 0.5) becomes (1 − 0.1, 0.5 − 0.2); correcting the right wall from the new left value
+    // would give 0.32.
+    double sub[4] = {1.0, 0.5, -2.0, 0.0};
+    CD4CompensateCrosstalk(sub, 2);
+    EXPECT_DOUBLE_EQ(sub[0], 0.9);
+    EXPECT_DOUBLE_EQ(sub[1], 0.3);
+    EXPECT_DOUBLE_EQ(sub[2], -2.0);
+    EXPECT_DOUBLE_EQ(sub[3], 0.4);
+}
+
 // ---- Gain control -------------------------------------------------------------------------
 
 // A chunk of one channel: `loud` samples of magnitude peak·T (alternating in sign), the rest at
