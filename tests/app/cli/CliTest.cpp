@@ -445,10 +445,6 @@ void WriteWav24(const fs::path& path, int rate, const std::vector<double>& sampl
     sf_close(f);
 }
 
-// A step of the phonograph chain that the CD-4 rows run between their stages is still missing
-// from this build: the end-to-end CD-4 conversions wait for it.
-bool ChainMissing(const Result& r) { return r.err.find("is not available in this build") != std::string::npos; }
-
 TEST_F(CliTest, CD4RowsRefuseSourcesNotAt96kHz) {
     for (int rate : {44100, 48000, 88200}) {
         for (const char* row : {"CD4", "CD4HQ"}) {
@@ -496,7 +492,6 @@ TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
             args.insert(args.end(), common.begin(), common.end());
             args.push_back((dir_ / (name + ".wav")).string());
             const Result r = Run(args);
-            if (ChainMissing(r)) GTEST_SKIP() << "waiting for the phonograph chain's equalisation stage";
             ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
             EXPECT_NE(r.out.find("\tComplete.\n"), std::string::npos) << r.out;
             const Audio six = ReadAudio(dir_ / name / (name + ".wav"));
@@ -546,7 +541,6 @@ TEST_F(CliTest, PlainStereoRecordAt96kHzHasNoRadarForCD4) {
     // the baseband alone and completes; everything on defaults.
     WriteWav(dir_ / "stereo.wav", 96000, 96000);
     const Result r = Run({"convert", "-v", "-1", "CD4", (dir_ / "stereo.wav").string()});
-    if (ChainMissing(r)) GTEST_SKIP() << "waiting for the phonograph chain's steps";
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, (dir_ / "stereo.wav").string() + "\t" + (dir_ / "stereo-cd4.wav").string() +
                          "\tNo RADAR detected for CD-4 quadraphonic decode. Complete.\n");
