@@ -123,7 +123,9 @@ WowLock LockWowCrossings(std::span<const WowCrossing> crossings, double expected
     const double maxPosition = static_cast<double>(frames - 1);
     for (size_t u = 0; u < count; u += 10) {
         const size_t end = std::min(count, u + 21);  // crossings [u, end)
-        if (end - u < 2) continue;                   // placed by the window before
+        // A trailing window of fewer than 11 crossings holds only crossings the window before
+        // has placed; it is not fitted (see the header).
+        if (u > 0 && end - u < 11) continue;
         double meanIndex = 0, meanPosition = 0;
         for (size_t i = u; i < end; ++i) {
             meanIndex += static_cast<double>(i);

@@ -71,7 +71,10 @@ struct WowLock {
 // locked positions of a window are then the best fit to its own crossings and their residuals
 // sum to zero, where a mean over only the first 20 would tilt the line towards the window's
 // start. A window whose slope lies outside 0.9 … 1/0.9 of the expected spacing fails the lock.
-// A trailing window of a single crossing (already placed by the window before) is skipped.
+// A trailing window of fewer than 11 crossings is not fitted: all its crossings were placed by
+// the window before, and a line through the last few crossings of a track, where the
+// zero-phase filters run out, gives no trustworthy slope; it would only fail the lock or tilt
+// positions already locked.
 // Windows overlap by 11 crossings; over the overlap the new line is blended into the old one
 // with weights 0, 0.1, … 1.0.
 WowLock LockWowCrossings(std::span<const WowCrossing> crossings, double expectedSpacing, uint64_t frames);
