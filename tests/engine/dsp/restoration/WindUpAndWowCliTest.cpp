@@ -2,8 +2,8 @@
 // phonograph EQ row with the rest of the restoration chain switched off; the written files are
 // read back with libsndfile.
 //
-// These conversions run the equalisation stage; until it is built they fail with "Unknown
-// error." and stay disabled (DISABLED_), to be enabled as soon as it is.
+// The two CLI conversions need the equalisation stage; until it is built they fail with
+// "Unknown error." and stay disabled (DISABLED_), to be enabled as soon as it is.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "TestHost.h"
 #include "WowFixture.h"
+#include "engine/job/AudioFile.h"
 
 namespace {
 
@@ -145,6 +148,33 @@ TEST_F(PhonographCli, DISABLED_WowOfASwayingRecordIsReduced) {
     const double before = phonarium::test::Rms(phonarium::test::ToneDeviation(x, 44100, 1000, begin, end, 4410));
     const double after = phonarium::test::Rms(phonarium::test::ToneDeviation(a.samples, 44100, 1000, begin, end, 4410));
     EXPECT_LT(after, before / 4);
+}
+
+TEST_F(PhonographCli, TheSpeedChangeShowsTheNewDurationAndFrameCount) {
+    // 70 s captured at 33⅓ rpm from a 78 rpm disc play for 30 s (3/7 of the time); the row
+    // shows both durations, and the job carries the new frame count past the speed change
+    // (whatever the later steps then do).
+    const int rate = 44100, frames = 70 * rate;
+    const fs::path source = Write("shellac.wav", std::vector<double>(2 * static_cast<size_t>(frames), 0.0), rate);
+    phonarium::test::TestHost host;
+    phonarium::AudioFile job(source.string(), false, false, &host);
+    phonarium::JobSettings s;
+    s.destinationPath = dir_.string();
+    s.destinationPathFollows = false;
+    s.destinationFileSuffix = "-pa1";
+    s.filterType_1 = phonarium::filter::kPhonoA1;
+    s.captureSpeed = 3;
+    s.hiResType = 2;
+    s.useGainRanging = s.useCartridgeBalance = s.useDiscEchoRemoval = s.useLpDistortionCancel = false;
+    s.useVorlanOne = s.useRumbleFilter = false;
+    s.phonographPopClick = 1;
+    std::mutex analysis, processing;
+    job.AnalyseFileThread(analysis, s);
+    ASSERT_EQ(job.state(), 4);
+    job.ProcessFileThread(processing, s);
+    EXPECT_EQ(job.durationTableText(), "01:10 > 00:30");
+    EXPECT_TRUE(host.Logged("<Info>  Wind-up processing"));
+    EXPECT_EQ(job.dstFrames, 3u * frames / 7);
 }
 
 }  // namespace

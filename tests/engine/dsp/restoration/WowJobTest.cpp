@@ -119,13 +119,19 @@ TEST(WowJob, ATrackWithoutRegularSwayIsLeftAloneWithAWarning) {
         EXPECT_FALSE(host.Logged("Extra frames"));
         EXPECT_EQ(x, original);
     }
-    // Silence has no crossing at all.
-    std::vector<double> silence(2 * 44100 * 5, 0.0);
-    test::TestHost host;
-    auto job = MakeJob(host, 44100, 44100 * 5);
-    job->WowCorrection(silence);
-    EXPECT_EQ(job->warning, warning_bit::kNoWow);
-    EXPECT_EQ(job->error, 0u);
+    // Silence has no crossing at all; nor has a track shorter than a decimation step or two.
+    for (uint64_t frames : {uint64_t{44100 * 5}, uint64_t{0}, uint64_t{1}, uint64_t{47}, uint64_t{48}, uint64_t{97}}) {
+        SCOPED_TRACE(frames);
+        std::vector<double> x(2 * frames, 0.0);
+        if (frames > 0) x[0] = 1000;
+        const std::vector<double> original = x;
+        test::TestHost host;
+        auto job = MakeJob(host, 44100, frames);
+        job->WowCorrection(x);
+        EXPECT_EQ(job->warning, warning_bit::kNoWow);
+        EXPECT_EQ(job->error, 0u);
+        EXPECT_EQ(x, original);
+    }
 }
 
 TEST(WowJob, NoSwayChangesNothingAndLogsNoExtraFrames) {
