@@ -92,6 +92,29 @@ TEST(WindUpResampler, InPlaceEqualsTheZeroStuffedConvolutionInAnyBlocks) {
     }
 }
 
+TEST(WindUpResampler, EachTableHasUnityGainAndItsCorner) {
+    // −3 dB points relative to the interpolated rate (7.6 kHz for A, 14.8 kHz for B at 44.1 kHz).
+    struct Case {
+        double rate;
+        int speed;
+        double corner;
+    };
+    for (const Case c : {Case{44100, 3, 0.0574}, Case{48000, 4, 0.0574}, Case{44100, 6, 0.1117}, Case{88200, 5, 0.0196},
+                         Case{96000, 3, 0.0196}, Case{96000, 6, 0.0498}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, capture speed " << c.speed);
+        const auto& h = *rate::WindUpFilter(c.rate, c.speed);
+        double dc = 0;
+        std::complex<double> atCorner = 0;
+        for (int j = 0; j < rate::kWindUpTaps; ++j) {
+            EXPECT_EQ(h[j], h[rate::kWindUpTaps - 1 - j]);
+            dc += h[j];
+            atCorner += h[j] * std::polar(1.0, -2 * std::numbers::pi * c.corner * j);
+        }
+        EXPECT_NEAR(dc, 1.0, 1e-12);
+        EXPECT_NEAR(20 * std::log10(std::abs(atCorner)), -3, 0.05);
+    }
+}
+
 TEST(WindUpResampler, RefusesTheNormalSpeedsAndOtherRates) {
     rate::WindUpResampler r;
     for (int speed : {0, 1, 2, 7}) EXPECT_FALSE(r.prepare(44100, speed)) << speed;

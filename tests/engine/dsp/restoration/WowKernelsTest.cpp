@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -170,6 +172,46 @@ TEST(WowDetection, GivesTheSameBitsInAnyBlocks) {
         ASSERT_EQ(split.size(), all.size());
         for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(split[i].frame, all[i].frame);
     }
+}
+
+// Gain in dB of a section or a FIR at a fraction of its own rate.
+double SectionGain(const BiquadCoefficients& c, double fraction) {
+    const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * fraction);
+    return 20 * std::log10(std::abs((c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 - c.a1 * z - c.a2 * z * z)));
+}
+double FirGain(const std::array<double, kWowDecimationTaps>& h, double fraction) {
+    std::complex<double> sum = 0;
+    for (int k = 0; k < kWowDecimationTaps; ++k) sum += h[k] * std::polar(1.0, -2 * std::numbers::pi * fraction * k);
+    return 20 * std::log10(std::abs(sum));
+}
+
+TEST(WowDetection, EverySectionMeetsItsCornerAtItsOwnRate) {
+    const WowDetectionFilters& slow = *FindWowDetectionFilters(1);
+    const WowDetectionFilters& fast = *FindWowDetectionFilters(3);
+    EXPECT_EQ(FindWowDetectionFilters(2), &slow);
+    struct Case {
+        const char* name;
+        BiquadCoefficients c;
+        double fraction;  // of the rate the section runs at
+        double gain;      // dB
+    };
+    const Case cases[] = {
+        {"HP1 33/45", slow.hp1, 0.125, -3}, {"HP1 78", fast.hp1, 0.0521, -3},
+        {"HP2 33/45 at Nyquist", slow.hp2, 0.5, 20 * std::log10(0.668)},
+        {"HP2 78", fast.hp2, 0.2083, -3},   {"LP3", slow.lp3, 0.00052, -3},
+        {"LP4", slow.lp4, 0.00125, -3},     {"HP5 33/45", slow.hp5, 0.00008, -3},
+        {"HP5 78", fast.hp5, 0.0002, -3},   {"LP6", slow.lp6, 0.0156, -3},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(SectionGain(c.c, c.fraction), c.gain, 0.05) << c.name;
+    EXPECT_NEAR(SectionGain(slow.lp3, 0), 0, 1e-6);
+    EXPECT_EQ(slow.lp3.b0, fast.lp3.b0);
+    EXPECT_TRUE(slow.secondDecimation);
+    EXPECT_FALSE(fast.secondDecimation);
+    // The decimation filters: unity at DC, −3 dB at 0.00833 and 0.00909 of their input rate.
+    EXPECT_NEAR(FirGain(WowFirstDecimationFilter(), 0), 0, 1e-9);
+    EXPECT_NEAR(FirGain(WowSecondDecimationFilter(), 0), 0, 1e-9);
+    EXPECT_NEAR(FirGain(WowFirstDecimationFilter(), 0.00833), -3, 0.05);
+    EXPECT_NEAR(FirGain(WowSecondDecimationFilter(), 0.00909), -3, 0.05);
 }
 
 TEST(WowDetection, RefusesSpeedsAndRatesItHasNoFiltersFor) {
