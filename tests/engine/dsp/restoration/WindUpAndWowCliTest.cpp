@@ -1,9 +1,7 @@
 // A record captured at the wrong speed, and a swaying one, converted by phonarium-cli on a
 // phonograph EQ row with the rest of the restoration chain switched off; the written files are
 // read back with libsndfile.
-//
-// The two CLI conversions need the equalisation stage; until it is built they fail with
-// "Unknown error." and stay disabled (DISABLED_), to be enabled as soon as it is.
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -116,7 +114,7 @@ double Frequency(const std::vector<double>& x, double rate) {
     return cycles * rate / (last - first);
 }
 
-TEST_F(PhonographCli, DISABLED_ARecordCapturedAt25RpmPlaysAt33) {
+TEST_F(PhonographCli, ARecordCapturedAt25RpmPlaysAt33) {
     const int rate = 44100;
     const int frames = 4 * rate;
     std::vector<double> x(2 * frames);
@@ -133,7 +131,7 @@ TEST_F(PhonographCli, DISABLED_ARecordCapturedAt25RpmPlaysAt33) {
     }
 }
 
-TEST_F(PhonographCli, DISABLED_WowOfASwayingRecordIsReduced) {
+TEST_F(PhonographCli, WowOfASwayingRecordIsReduced) {
     phonarium::test::WowedRecord record;
     record.seconds = 30;
     record.toneLevel = 6000;
@@ -152,8 +150,7 @@ TEST_F(PhonographCli, DISABLED_WowOfASwayingRecordIsReduced) {
 
 TEST_F(PhonographCli, TheSpeedChangeShowsTheNewDurationAndFrameCount) {
     // 70 s captured at 33⅓ rpm from a 78 rpm disc play for 30 s (3/7 of the time); the row
-    // shows both durations, and the job carries the new frame count past the speed change
-    // (whatever the later steps then do).
+    // shows both durations and the file written has the new frame count.
     const int rate = 44100, frames = 70 * rate;
     const fs::path source = Write("shellac.wav", std::vector<double>(2 * static_cast<size_t>(frames), 0.0), rate);
     phonarium::test::TestHost host;
@@ -175,6 +172,13 @@ TEST_F(PhonographCli, TheSpeedChangeShowsTheNewDurationAndFrameCount) {
     EXPECT_EQ(job.durationTableText(), "01:10 > 00:30");
     EXPECT_TRUE(host.Logged("<Info>  Wind-up processing"));
     EXPECT_EQ(job.dstFrames, 3u * frames / 7);
+    EXPECT_EQ(job.state(), 8) << job.stateTableText();
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir_ / "shellac-pa1.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.frames, 3 * frames / 7);
+    EXPECT_EQ(info.samplerate, rate);
 }
 
 }  // namespace
