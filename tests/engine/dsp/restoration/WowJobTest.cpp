@@ -149,6 +149,14 @@ TEST(WowJob, NoSwayChangesNothingAndLogsNoExtraFrames) {
     EXPECT_EQ(x, original);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WOW_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WOW_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 // Address space in use by this process, in bytes.
 uint64_t AddressSpace() {
     std::ifstream statm("/proc/self/statm");
@@ -158,6 +166,9 @@ uint64_t AddressSpace() {
 }
 
 TEST(WowJob, AWorkBufferThatCannotBeHadFailsTheJobWithoutACrash) {
+#if defined(WOW_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
+#endif
     // The track fits, its copy does not: the address space is limited to what the process has
     // plus half the track.
     auto run = [] {
