@@ -83,7 +83,7 @@ WowLock LockWowCrossings(std::span<const WowCrossing> crossings, double expected
 // sin(π·(f − L[k]) / (L[k+1] − L[k])) between locked positions L[k] and L[k+1] (whole frames),
 // negated after a crossing to the non-negative side; the first arc reaches back to frame 0, the
 // last on to the end of the track when there are more than two positions. Frames no arc covers
-// are 0.
+// are 0; an arc whose two ends were clamped onto the same frame is left out.
 void SynthesiseWowControl(const WowLock& lock, uint64_t frames, uint64_t step, double* out, uint64_t count);
 
 }  // namespace phonarium::dsp
