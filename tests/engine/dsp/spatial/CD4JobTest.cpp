@@ -267,7 +267,8 @@ TEST(CD4Job, CartridgeBalanceUsesTheMeasuredRatioOnceAndSurvivesASilentWall) {
 
 TEST(CD4Job, CrosstalkCompensationKeepsTheDecodeWhole) {
     test::TestHost host;
-    auto job = MakeJob(host, filter::kCD4HQ, CentreRecord(false, CD4Emphasis::HighQuality, true, 96000));
+    // Long enough for the measuring window (frames 48000 to 144000).
+    auto job = MakeJob(host, filter::kCD4HQ, CentreRecord(false, CD4Emphasis::HighQuality, true));
     job->usePhlux2CrosstalkCD4 = true;
     Decode(*job);
     ASSERT_EQ(job->error, 0u);
