@@ -185,5 +185,16 @@ TEST(DiscRepairJob, ExciterDiagnosticOnlyForTracksThatReachIt) {
     }
 }
 
+TEST(DiscRepairJob, AStylusRadiusThatIsNotANumberFailsTheJobWithoutTouchingTheSignal) {
+    const auto source = Noise(500, 1e6, 9);
+    test::TestHost host;
+    auto job = MakeJob(host, 44100, source);
+    job->lpDistortionStylusRadius = std::nan("");
+    job->LpDistortionCancellation(job->audioBuf_0);
+    EXPECT_EQ(job->error, error_bit::kUnknown);
+    EXPECT_TRUE(host.Logged("<ERROR> The stylus radius nan is not a number in -[AudioFile PhonographEQ:]"));
+    EXPECT_EQ(job->audioBuf_0, source);
+}
+
 }  // namespace
 }  // namespace phonarium
