@@ -64,8 +64,11 @@ void AudioFile::DualUpSample() {
         BeginStep("Hi-Res upconversion...");
         setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
         RefreshView();
-        RunInBlocksReverse(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
-            rate::InterpolateByTwo(rate::kDualInterpolatorTaps, audioIn.data(), audioBuf_0.data(), srcChannels, b, e);
+        // Time-aligned with the source: the filter's delay is taken out and its tail at the end
+        // is produced, so the doubled signal keeps every source sample in place.
+        RunInBlocks(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
+            rate::InterpolateByTwoAligned(rate::kDualInterpolatorTaps, audioIn.data(), srcFrames, audioBuf_0.data(),
+                                          srcChannels, b, e);
         });
         return;
     }
