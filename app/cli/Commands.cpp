@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,9 +171,11 @@ unsigned DefaultJobCount() {
 
 // Runs work(i) for every i in [0, count) on up to `threads` threads and calls report(i) on the
 // calling thread in index order, each as soon as job i is done, so that output keeps the order
-// of the files on the command line however the jobs finish.
-void RunJobsInOrder(size_t count, unsigned threads, const std::function<void(size_t)>& work,
+// of the files on the command line however the jobs finish. Jobs with the same key run one
+// after another in index order, never side by side (see OutputNameKey).
+void RunJobsInOrder(const std::vector<std::string>& keys, unsigned threads, const std::function<void(size_t)>& work,
                     const std::function<void(size_t)>& report) {
+    const size_t count = keys.size();
     if (threads <= 1 || count <= 1) {
         for (size_t i = 0; i < count; ++i) {
             work(i);
@@ -179,28 +183,38 @@ void RunJobsInOrder(size_t count, unsigned threads, const std::function<void(siz
         }
         return;
     }
+    // Units of work: the jobs of one key, in order, started in the order of their first job.
+    std::vector<std::vector<size_t>> units;
+    std::map<std::string, size_t> unitOfKey;
+    for (size_t i = 0; i < count; ++i) {
+        const auto [it, added] = unitOfKey.emplace(keys[i], units.size());
+        if (added) units.emplace_back();
+        units[it->second].push_back(i);
+    }
     std::mutex mutex;
     std::condition_variable finished;
     std::vector<bool> done(count, false);
     size_t next = 0;
     auto worker = [&] {
         for (;;) {
-            size_t i;
+            size_t u;
             {
                 std::lock_guard lock(mutex);
-                if (next == count) return;
-                i = next++;
+                if (next == units.size()) return;
+                u = next++;
             }
-            work(i);
-            {
-                std::lock_guard lock(mutex);
-                done[i] = true;
+            for (size_t i : units[u]) {
+                work(i);
+                {
+                    std::lock_guard lock(mutex);
+                    done[i] = true;
+                }
+                finished.notify_all();
             }
-            finished.notify_all();
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(worker);
+    for (unsigned t = 0; t < std::min<size_t>(threads, units.size()); ++t) pool.emplace_back(worker);
     for (size_t i = 0; i < count; ++i) {
         {
             std::unique_lock lock(mutex);
@@ -209,6 +223,18 @@ void RunJobsInOrder(size_t count, unsigned threads, const std::function<void(siz
         report(i);
     }
     for (auto& t : pool) t.join();
+}
+
+// Two jobs may choose the same output name only when their sources have the same base name
+// and are written into the same folder. The name is chosen as a free one when the conversion
+// starts but taken only when the file is written, so two such jobs side by side would both
+// choose it and the second would fail; one after another, the second is numbered as it is
+// when the files are converted in turn.
+std::string OutputNameKey(const std::string& absoluteSource, const JobSettings& snapshot) {
+    const std::filesystem::path source(absoluteSource);
+    const std::string folder =
+        snapshot.destinationPathFollows ? source.parent_path().string() : snapshot.destinationPath;
+    return folder + '\0' + source.stem().string();
 }
 
 // One job of a command: the job itself, what its source was before processing, how long it took.
@@ -460,7 +486,9 @@ int RunConvert(const Args& args) {
         std::fflush(stdout);
         records[i].job.reset();  // reported: its texts and metrics are not needed any more
     };
-    RunJobsInOrder(parsed.files.size(), jobCount, work, print);
+    std::vector<std::string> keys;
+    for (const auto& file : parsed.files) keys.push_back(OutputNameKey(AbsolutePath(file), snapshot));
+    RunJobsInOrder(keys, jobCount, work, print);
     return allComplete ? kExitOk : kExitFailed;
 }
 

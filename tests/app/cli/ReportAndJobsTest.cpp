@@ -227,6 +227,12 @@ TEST_F(CliReportTest, ParallelConversionWritesTheSameFilesInTheSameOrder) {
         files.push_back(p.string());
     }
     files.push_back((dir_ / "missing.wav").string());
+    // Same base names, same output folder: the later ones are numbered, in input order.
+    fs::create_directories(dir_ / "again");
+    WriteTones(dir_ / "again" / "take2.wav", 44100, 44100 * 8);  // long: the next one starts meanwhile
+    WriteTones(dir_ / "again" / "take2.aif", 44100, 8000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    files.push_back((dir_ / "again" / "take2.wav").string());
+    files.push_back((dir_ / "again" / "take2.aif").string());
     struct Case {
         const char* treatment;
         const char* format;
@@ -263,7 +269,8 @@ TEST_F(CliReportTest, ParallelConversionWritesTheSameFilesInTheSameOrder) {
             EXPECT_TRUE(a.samples == b.samples);
             ++compared;
         }
-        EXPECT_GE(compared, std::size(lengths));
+        EXPECT_GE(compared, std::size(lengths) + 2);
+        EXPECT_TRUE(fs::exists(parallel / "take2-2.wav"));
     }
 }
 
