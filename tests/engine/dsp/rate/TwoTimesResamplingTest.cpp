@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestHost.h"
+#include "engine/dsp/rate/FullBandFilter.h"
 #include "engine/dsp/rate/HalfRateFilters.h"
 #include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/job/AudioFile.h"
@@ -31,6 +32,7 @@ TEST(HalfRateFilters, TablesAreSymmetricUnitGainFilters) {
         {"decimator", kDecimatorTaps, 119},
         {"high-rate interpolator", kQuadInterpolatorTaps, 119},
         {"Hi-Res interpolator", kDualInterpolatorTaps, 253},
+        {"full-band Hi-Res interpolator", kFullBandInterpolatorTaps, 353},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,6 +73,10 @@ TEST(HalfRateFilters, ResponsesMatchTheirDesign) {
         {kDualInterpolatorTaps, 0.204, 0.204, -6.5, -5.5},
         {kDualInterpolatorTaps, 0.225, 0.225, -200, -59},
         {kDualInterpolatorTaps, 0.23, 0.5, -400, -74.5},
+        // Full band: flat within 0.01 dB to 20 kHz at 88.2 kHz, images of a 44.1 kHz source's
+        // whole band (from 22.05 kHz on) below -120 dB.
+        {kFullBandInterpolatorTaps, 0.0, 20000.0 / 88200, -0.01, 0.01},
+        {kFullBandInterpolatorTaps, 0.25, 0.5, -400, -120},
     };
     for (const auto& p : points) {
         SCOPED_TRACE(::testing::Message() << p.taps.size() << " taps, " << p.from << " to " << p.to);
@@ -187,7 +193,8 @@ std::vector<double> NaiveAlignedInterpolate(std::span<const double> h, const std
 }
 
 TEST(TwoTimesResampling, AlignedInterpolationIsTheDelayFreeConvolutionInAnySplit) {
-    for (auto taps : {std::span<const double>(kDualInterpolatorTaps), std::span<const double>(kQuadInterpolatorTaps)}) {
+    for (auto taps : {std::span<const double>(kDualInterpolatorTaps), std::span<const double>(kQuadInterpolatorTaps),
+                      std::span<const double>(kFullBandInterpolatorTaps)}) {
         for (uint32_t channels : {1u, 2u, 6u}) {
             for (size_t frames : {0ul, 1ul, 3ul, 130ul, 701ul}) {
                 SCOPED_TRACE(::testing::Message() << taps.size() << " taps, " << channels << " channels, " << frames
@@ -349,7 +356,8 @@ TEST(RatePlan, DualUpSampleDoublesOrHandsOver) {
 
 // Hi-Res output is time-aligned with its source and keeps it whole: an impulse at the first
 // frame, 30 frames before the end and at the last frame comes out centred on twice its frame,
-// at the filter's centre gain, within an output of exactly twice the source's frames.
+// at the filter's centre gain, within an output of exactly twice the source's frames; with either
+// Hi-Res filter.
 TEST(RatePlan, HiResUpconversionKeepsImpulsesAtBothEndsInPlace) {
     const uint32_t frames = 1000;
     struct Case {
@@ -358,9 +366,13 @@ TEST(RatePlan, HiResUpconversionKeepsImpulsesAtBothEndsInPlace) {
         int channel;
     } cases[] = {{"first frame", 0, 0}, {"30 frames before the end", frames - 30, 1}, {"last frame", frames - 1, 0},
                  {"middle", 500, 1}};
+    for (const auto& [filterType, taps] : {std::pair{1, std::span<const double>(kDualInterpolatorTaps)},
+                                           std::pair{2, std::span<const double>(kFullBandInterpolatorTaps)}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::Message() << c.name << ", filter " << filterType);
+        const size_t centre = (taps.size() - 1) / 2;
         Job t;
+        t.job.hiResFilterType = filterType;
         t.job.upsampleType = 2;
         t.job.srcChannels = 2;
         t.job.srcFrames = frames;
@@ -377,14 +389,15 @@ TEST(RatePlan, HiResUpconversionKeepsImpulsesAtBothEndsInPlace) {
         for (size_t n = 0; n < 2 * frames; ++n)
             if (std::fabs(out[2 * n + c.channel]) > std::fabs(out[2 * peak + c.channel])) peak = n;
         EXPECT_EQ(peak, 2 * c.frame);
-        EXPECT_NEAR(out[2 * peak + c.channel], 2 * kDualInterpolatorTaps[126] * 10000.0, 1e-9);
+        EXPECT_NEAR(out[2 * peak + c.channel], 2 * taps[centre] * 10000.0, 1e-9);
         // Its neighbours are the filter's taps on either side of the centre.
         for (int d : {-3, -1, 1, 2}) {
             const int64_t n = int64_t(peak) + d;
             if (n < 0 || n >= int64_t(2 * frames)) continue;
-            EXPECT_NEAR(out[2 * n + c.channel], 2 * kDualInterpolatorTaps[126 + d] * 10000.0, 1e-9) << d;
+            EXPECT_NEAR(out[2 * n + c.channel], 2 * taps[centre + d] * 10000.0, 1e-9) << d;
         }
         for (size_t n = 0; n < 2 * frames; ++n) ASSERT_EQ(out[2 * n + 1 - c.channel], 0.0) << n;
+        EXPECT_EQ(t.host.Logged("<Info>  Hi-Res filter: Full band"), filterType == 2);
     }
 }
 
