@@ -115,6 +115,9 @@ ours hires -1 None -2 None -f wav "$WORK/cd.wav"
 o_s=$SECS o_k=$KB
 measure soxrate sox "$WORK/cd.wav" -b 24 "$OUT/sox.wav" rate -v 88200
 row "44.1/16 -> 88.2/24 Hi-Res ($MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs sox rate -v 88200"
+p_s=$SECS p_k=$KB
+ours hiresfull --set HiResFilterType=2 -1 None -2 None -f wav "$WORK/cd.wav"
+row "  the same, Full band filter" "$SECS" "$p_s" "$KB" "$p_k" "vs sox rate -v 88200"
 
 # 6. Six channels: SQ decoding of 96k/24 against a six-channel sox remix.
 generate "$WORK/six.wav" 96000 24 "$SIX_MINUTES"
