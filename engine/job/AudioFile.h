@@ -128,6 +128,7 @@ struct JobSettings {
     double clipThreshold = 2.0;
     int32_t ditherType = 1;
     int32_t hiResType = 1;
+    int32_t hiResFilterType = 1;  // Hi-Res interpolation filter: 1 standard, 2 full band
     bool calculateSrcR128 = false;
     bool calculateDstR128 = false;
     bool adjustDstR128 = false;
