@@ -235,8 +235,10 @@ bool AnalyseCommChunk(AudioFile& job, const ByteSource& source, const ChunkPlace
     job.Log(Format("<Info> %@", fraction));
     if (!std::isfinite(frameRate))
         return Refuse(job, "<ERROR> Frame rate is not a finite number", error_bit::kInvalidHeader);
-    // A rate below one frame a second (zero, or a denormal exponent) would make durations overflow.
-    if (frameRate < 1.0) return Refuse(job, "<ERROR> Frame rate cannot be below 1 Hz", error_bit::kInvalidHeader);
+    // The rate must be one that other containers can state (a 32-bit number of frames a
+    // second) and at least one frame a second, so that durations cannot overflow.
+    if (frameRate < 1.0 || frameRate > 4294967295.0)
+        return Refuse(job, "<ERROR> Frame rate is outside the range 1-4294967295 Hz", error_bit::kInvalidHeader);
     job.srcFrameRate = frameRate;
     job.Log(Format("<Info>  Frame rate = %.1f", job.srcFrameRate));
 

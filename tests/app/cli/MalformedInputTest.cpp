@@ -196,7 +196,7 @@ TEST_F(MalformedInput, EachKindFailsWithItsTextExitOneAndLeavesNoFile) {
         {"shortcomm.aif", Container("FORM", "AIFF", {Chunk("COMM", Bytes(10), true), Ssnd(pcm)}, true),
          "Invalid file header. ", "<ERROR> COMM chunk is too short"},
         {"zerorate.aif", Container("FORM", "AIFF", {Comm(2, 4410, 16, Bytes(10), nullptr), Ssnd(pcm)}, true),
-         "Invalid file header. ", "<ERROR> Frame rate cannot be below 1 Hz"},
+         "Invalid file header. ", "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
         {"shortssnd.aif", Container("FORM", "AIFF", {Comm(2, 9999, 16, kRate44100, nullptr), Ssnd(pcm)}, true),
          "Invalid file header. ", "<ERROR> SSND chunk holds fewer audio bytes than COMM declares"},
         {"ace2.aifc",

@@ -410,9 +410,11 @@ TEST(AiffReader, MalformedFilesFailCleanly) {
         {"zeroChannels", Form("AIFF", {BeChunk("COMM", CommBody(0, 4, 16)), ssnd}), false, 32,
          "<ERROR> Number of channels cannot be zero"},
         {"zeroRate", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{})), ssnd}), false, 32,
-         "<ERROR> Frame rate cannot be below 1 Hz"},
+         "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
+        {"rateBeyond32Bits", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{0x40, 0x30, 0xAC, 0x44})), ssnd}),
+         false, 32, "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
         {"rateTooSmallToBeAFrequency", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{0, 0, 0x80})), ssnd}),
-         false, 32, "<ERROR> Frame rate cannot be below 1 Hz"},
+         false, 32, "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
         {"wexhShort", Form("AIFF", {comm, ssnd, BeChunk("WEXH", Bytes(20, ' '))}), true, 32,
          "<ERROR> WEXH chunk is too short"},
     };
