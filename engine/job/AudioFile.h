@@ -287,7 +287,14 @@ public:
 
     // ---- Identity and row texts -------------------------------------------------------
     std::string inputFile;
-    int32_t contextAction = 0;  // 1 play, 2 show, 4 delete, 8 copy metrics, 16 convert
+    // Seed of the job's noise sources (dither, surface noise); none: one from the system per run.
+    // A fixed seed makes a chain's output repeatable, so it can be checked against a golden file.
+    std::optional<uint64_t> noiseSeed;
+    // Memory a conversion may need at its peak, in bytes (0: the machine's physical memory).
+    uint64_t memoryLimit = 0;
+    // Estimates the planned conversion's peak memory; a job that cannot fit is refused at once
+    // with the reason in the log and the memory error.
+    bool FitsInMemory();
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }

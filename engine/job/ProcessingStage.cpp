@@ -4,6 +4,7 @@
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryEstimate.h"
 #include "engine/job/Text.h"
 
 namespace phonarium {
@@ -203,6 +204,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
 
+        // A job that cannot fit in this machine's memory is refused before any work.
+        if (!FitsInMemory()) break;
+
         // 18: the sample chain.
         if (error == 0) ProcessAudioData();
     } while (false);
@@ -277,6 +281,38 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
     // 23
     RefreshView();
+}
+
+}  // namespace phonarium
+
+namespace phonarium {
+
+bool AudioFile::FitsInMemory() {
+    MemoryPlan plan;
+    plan.sourceBytes = srcAudioData.size();
+    plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
+    plan.frames = dstFrames;
+    plan.sourceChannels = srcChannels;
+    plan.channels1 = dstChannels_1;
+    plan.channels2 = dstChannels_2;
+    plan.restoresHalvedRate = upsampleType == kUpsampleHalveRestore;
+    plan.passThrough1 = IsPassThrough(filterType_1);
+    plan.passThrough2 = IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore;
+    plan.cd4 = IsCD4(filterType_1);
+    plan.restorationChain = IsEqCurve(filterType_1) || IsEqCurve(filterType_2) || plan.cd4 ||
+                            filterType_1 == filter::kCDDeemphasis || filterType_2 == filter::kCDDeemphasis ||
+                            filterType_1 == filter::kRumbleFilter || filterType_2 == filter::kRumbleFilter;
+    plan.wowCorrection = useWowCorrection && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));
+    plan.outputBytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
+    const uint64_t needed = EstimatePeakMemory(plan);
+    const uint64_t limit = memoryLimit != 0 ? memoryLimit : PhysicalMemoryBytes();
+    if (limit == 0 || needed <= limit) return true;
+    constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+    Log(Format("<ERROR> This conversion would need about %.1f GiB of memory and this computer has %.1f GiB: "
+               "shorten the file or choose fewer output channels",
+               needed / kGiB, limit / kGiB));
+    error |= error_bit::kMemory;
+    return false;
 }
 
 }  // namespace phonarium
