@@ -20,6 +20,8 @@
 
 namespace phonarium {
 
+class ByteSource;
+
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
 inline constexpr uint32_t kUnknown = 1;
@@ -219,6 +221,10 @@ struct JobMetadata {
     std::vector<uint8_t> srcIXMLChunkData;
     std::optional<PictureBlock> srcPictureChunkDict;
     std::vector<std::string> srcVorbisComments;
+    // The source had a Vorbis comment block with comments, even if every one was empty: the
+    // list then exists though it holds nothing, and is reported and written back as such.
+    bool srcVorbisCommentBlock = false;
+    bool hasVorbisComments() const { return srcVorbisCommentBlock || !srcVorbisComments.empty(); }
 };
 
 // Report lists and measured values.
@@ -356,6 +362,9 @@ public:
 
     // Whether the output file name was numbered to avoid an existing file.
     bool destinationRenamed = false;
+    // The unnumbered output name ("folder/base suffix.ext"); a file that appears at the chosen
+    // name while the job runs makes the writer take the next free numbered name after it.
+    std::string outputCandidate;
     // The source's extension as written (for the "same type" output).
     std::string sourceExtension() const;
 
@@ -368,6 +377,11 @@ public:
     bool AnalyseWAV(bool headerOnly);
     bool AnalyseAIFC(bool headerOnly);
     bool AnalyseFLAC(bool headerOnly);
+    // The same readers over any byte source (a file, or an image in memory); the forms above
+    // open inputFile and refuse what is not a regular file.
+    bool AnalyseWAV(const ByteSource& source, bool headerOnly);
+    bool AnalyseAIFC(const ByteSource& source, bool headerOnly);
+    bool AnalyseFLAC(const ByteSource& source, bool headerOnly);
     void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
     // The same, taking over a buffer the reader filled (no second copy of the samples).
     void CreateSrcAudioData(std::vector<uint8_t>&& bytes);

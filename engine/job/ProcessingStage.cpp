@@ -20,24 +20,11 @@ MinSec Duration(double seconds) {
     return {static_cast<unsigned long>(s / 60), static_cast<unsigned long>(s % 60)};
 }
 
-bool PathExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 }  // namespace
 
 std::string ChooseOutputPath(const std::string& folder, const std::string& base, const std::string& suffix,
                              const std::string& extension, bool& renamed) {
-    const std::string candidate = Format("%@/%@%@.%@", folder, base, suffix, extension);
-    renamed = false;
-    if (!PathExists(candidate)) return candidate;
-    const std::string stem = candidate.substr(0, candidate.size() - extension.size() - 1);
-    renamed = true;
-    for (unsigned long n = 1;; ++n) {
-        std::string numbered = Format("%@-%lu.%@", stem, n, extension);
-        if (!PathExists(numbered)) return numbered;
-    }
+    return FirstFreeOutputName(Format("%@/%@%@.%@", folder, base, suffix, extension), renamed);
 }
 
 void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings& snapshot) {
@@ -151,8 +138,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         const std::filesystem::path source(inputFile);
         const std::string folder =
             destinationPathFollows ? source.parent_path().string() : destinationPath;
-        outputPath = ChooseOutputPath(folder.empty() ? "." : folder, source.stem().string(), destinationFileSuffix,
-                                      extension, destinationRenamed);
+        outputCandidate = Format("%@/%@%@.%@", folder.empty() ? std::string(".") : folder, source.stem().string(),
+                                 destinationFileSuffix, extension);
+        outputPath = FirstFreeOutputName(outputCandidate, destinationRenamed);
         setDestinationNameTableText(outputPath);
         RefreshView();
 
@@ -238,6 +226,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                 CreateDestBufferAIFC(image);
             } else if (dstFileType == file_type::kFLAC) {
                 CreateDestBufferFLAC(outputPath);
+                // A file that appeared at the name meanwhile made the writer take another.
+                outputPath = destinationNameTableText();
             } else {
                 Log("<ERROR> Analysis of this file extension is NOT supported");
                 error |= error_bit::kInvalidFileType;
@@ -257,10 +247,13 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             setStateTableText("Writing file...");
             setProgressTableText("");
             RefreshView();
+            PendingOutput file;
             std::string reason;
-            if (!WriteFileNoReplace(outputPath, image, reason)) {
+            if (!file.Open(outputPath, reason) || !file.Write(image.data(), image.size(), reason)) {
                 Log(Format("<ERROR> %@", reason));
                 error |= error_bit::kCannotSave;
+            } else {
+                PublishJobOutput(*this, file, outputPath);
             }
         }
     }
