@@ -70,9 +70,11 @@ case "$command" in
         rm -f "$DEMO"/needle-drop-*.wav
         "$BUILD/phonarium-make-demo" "$DEMO/needle-drop.wav" >/dev/null
         echo "Example: $DEMO/needle-drop.wav"
-        # A settings folder of its own, so the example is converted with the default settings
-        # whatever the user has stored.
-        XDG_CONFIG_HOME="$DEMO/config" "$BUILD/phonarium-cli" convert "$DEMO/needle-drop.wav" | tee "$DEMO/result.txt"
+        # Restore it as a flat disc transfer: the phonograph chain with its default steps (gain
+        # ranging, channel balance, echo removal, pop-click removal, LP distortion cancellation,
+        # Vorlan ONE), RIAA playback equalisation and the rumble filter. A settings folder of its
+        # own, so the example is converted with the default settings whatever the user has stored.
+        XDG_CONFIG_HOME="$DEMO/config" "$BUILD/phonarium-cli" convert -1 pa1 "$DEMO/needle-drop.wav" | tee "$DEMO/result.txt"
         written=$(cut -f2 "$DEMO/result.txt")
         echo "Converted file written to: $written"
         ;;

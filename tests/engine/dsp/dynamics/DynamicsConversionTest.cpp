@@ -185,7 +185,7 @@ TEST_F(DynamicsConversion, CinemaRowsWriteSixChannelsWithTreatedSurrounds) {
         EXPECT_GT(Rms(out.samples[1], 0), 0.05);
         // The difference signal reaches the surround pair after 20 ms, the same in both (the
         // Cinema rows keep the right surround's sign).
-        const size_t delay = static_cast<size_t>(0.021 * out.rate);
+        const size_t delay = static_cast<size_t>(0.020 * out.rate);
         EXPECT_LT(Rms(std::vector<double>(out.samples[4].begin(), out.samples[4].begin() + delay - 50), 0), 1e-4);
         EXPECT_GT(Rms(out.samples[4], delay), 0.05);
         for (size_t n = delay; n < out.samples[4].size(); n += 97)
