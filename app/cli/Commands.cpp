@@ -228,8 +228,9 @@ void RunJobsInOrder(const std::vector<std::string>& keys, unsigned threads, cons
 // Two jobs may choose the same output name only when their sources have the same base name
 // and are written into the same folder. The name is chosen as a free one when the conversion
 // starts but taken only when the file is written, so two such jobs side by side would both
-// choose it and the second would fail; one after another, the second is numbered as it is
-// when the files are converted in turn.
+// choose it and the one written second would take the next number: which file gets which name
+// would depend on timing. One after another, they are numbered in input order, as when the
+// files are converted in turn.
 std::string OutputNameKey(const std::string& absoluteSource, const JobSettings& snapshot) {
     const std::filesystem::path source(absoluteSource);
     const std::string folder =
