@@ -3,18 +3,23 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/core/CliHost.h"
 #include "app/core/EnhancementRules.h"
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
 #include "app/core/SettingsStore.h"
+#include "app/core/TemporaryFiles.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
 #include "engine/job/Text.h"
@@ -110,14 +115,90 @@ std::optional<std::string> ApplySet(SettingsStore& store, const std::string& ass
     return std::nullopt;
 }
 
-// Source paths as absolute paths, so that "next to the source" always names a folder.
+// Source paths as absolute paths, so that "next to the source" always names a folder. The
+// path stays the operating system's bytes: a name that is not valid UTF-8 is kept as it is.
 std::string AbsolutePath(const std::string& path) {
-    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec) p = fs::path(path);
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
 void PrintLines(const std::vector<std::string>& lines) {
     for (const auto& l : lines) std::printf("%s\n", l.c_str());
 }
+
+// ---- Stopping on SIGINT and SIGTERM ------------------------------------------------------
+
+// While a conversion runs, SIGINT and SIGTERM are taken by a watcher thread: it removes the
+// hidden temporary file of the output being written, prints the files left undone and ends
+// the process with 130 (SIGINT) or 143 (SIGTERM).
+class InterruptWatch {
+public:
+    explicit InterruptWatch(std::vector<std::string> files) : files_(std::move(files)) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        // Blocked here before any worker thread exists, so only the watcher receives them.
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~InterruptWatch() {
+        stop_ = true;
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // The job now running: its index in the file list and the folder its output goes to.
+    void setCurrent(size_t index, const std::string& outputFolder) {
+        std::lock_guard lock(mutex_);
+        current_ = index;
+        folder_ = outputFolder;
+    }
+    void setProgressHost(CliHost* host) { host_ = host; }
+
+private:
+    void watch() {
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (!stop_) {
+            const int sig = sigtimedwait(&signals_, nullptr, &tick);
+            if (sig == SIGINT || sig == SIGTERM) interrupted(sig);
+        }
+    }
+
+    [[noreturn]] void interrupted(int sig) {
+        std::lock_guard lock(mutex_);
+        if (CliHost* host = host_.load()) host->ClearProgress();
+        const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+        std::fflush(stdout);
+        for (const std::string& removed : app::RemoveTemporaryFiles({folder_}, ::getpid()))
+            std::fprintf(stderr, "phonarium-cli: removed the unfinished output %s\n", EscapeForLine(removed).c_str());
+        if (current_ < files_.size()) {
+            std::fprintf(stderr, "phonarium-cli: stopped by %s while converting %s\n", name,
+                         EscapeForLine(files_[current_]).c_str());
+            for (size_t i = current_; i < files_.size(); ++i)
+                std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        } else {
+            std::fprintf(stderr, "phonarium-cli: stopped by %s\n", name);
+        }
+        std::fflush(stderr);
+        std::_Exit(128 + sig);
+    }
+
+    std::vector<std::string> files_;
+    sigset_t signals_{}, previous_{};
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+    std::mutex mutex_;
+    size_t current_ = 0;
+    std::string folder_;
+    std::atomic<CliHost*> host_{nullptr};
+};
 
 const FilterInfo* ParseTreatment(const std::string& text) {
     if (const FilterInfo* f = FindFilterByNameOrCode(text)) return f;
@@ -148,6 +229,42 @@ void LogStartup(Run& run) {
 
 }  // namespace
 
+std::string EscapeForLine(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto byte = [&out](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') { out += "\\\\"; ++i; continue; }
+        if (c == '\t') { out += "\\t"; ++i; continue; }
+        if (c == '\n') { out += "\\n"; ++i; continue; }
+        if (c == '\r') { out += "\\r"; ++i; continue; }
+        if (c < 0x20 || c == 0x7f) { byte(c); ++i; continue; }
+        if (c < 0x80) { out += char(c); ++i; continue; }
+        // A well-formed UTF-8 sequence (no overlong forms, no surrogates) is kept; any other
+        // byte is shown as \xHH.
+        size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool valid = n > 0 && i + n <= text.size();
+        for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        if (valid && n >= 3) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xe0 && c1 < 0xa0) valid = false;
+            if (c == 0xed && c1 >= 0xa0) valid = false;
+            if (c == 0xf0 && c1 < 0x90) valid = false;
+            if (c == 0xf4 && c1 >= 0x90) valid = false;
+        }
+        if (!valid) { byte(c); ++i; continue; }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "phonarium-cli: %s\n", message.c_str());
     return kExitUsage;
@@ -172,7 +289,11 @@ void PrintUsage(std::FILE* out) {
         "      --report                  print the source, mid-enhancement and converted reports\n"
         "  -v, --verbose                 log lines to standard error\n"
         "\n"
-        "Exit status: 0 every job completed, 1 a job failed, 2 usage error.\n",
+        "Result lines are tab-separated; tabs, newlines, backslashes and bytes that are not\n"
+        "UTF-8 in file names are escaped (\\t, \\n, \\\\, \\xHH).\n"
+        "\n"
+        "Exit status: 0 every job completed, 1 a job failed, 2 usage error, 130 or 143 stopped by\n"
+        "SIGINT or SIGTERM (the unfinished output is removed and the files left undone are listed).\n",
         out);
 }
 
@@ -209,7 +330,7 @@ int RunAnalyse(const Args& args) {
         run.host->ClearProgress();
         if (job.error != 0 || job.state() != 4) anyFailed = true;
         PrintLines(app::SourceReportLines(job, ++n));
-        std::printf("%s\t%s\n", job.inputFile.c_str(), job.stateTableText().c_str());
+        std::printf("%s\t%s\n", EscapeForLine(job.inputFile).c_str(), EscapeForLine(job.stateTableText()).c_str());
         std::fflush(stdout);
     }
     return anyFailed ? kExitFailed : kExitOk;
@@ -279,9 +400,10 @@ int RunConvert(const Args& args) {
     }
     std::string destination;
     if (dest) {
-        const QFileInfo info(QString::fromStdString(*dest));
-        if (!info.isDir()) return UsageError("destination '" + *dest + "' is not a folder");
-        destination = QDir::cleanPath(info.absoluteFilePath()).toStdString();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*dest, ec))
+            return UsageError("destination '" + EscapeForLine(*dest) + "' is not a folder");
+        destination = AbsolutePath(*dest);
     }
 
     run.Open(verbose);
@@ -304,11 +426,20 @@ int RunConvert(const Args& args) {
     const bool showExt = run.store.boolValue("ShowFileExt");
     const bool showPath = run.store.boolValue("ShowFullPath");
 
+    std::vector<std::string> sources;
+    for (const auto& file : parsed.files) sources.push_back(AbsolutePath(file));
+    InterruptWatch interrupts(sources);
+    interrupts.setProgressHost(run.host.get());
+
     std::mutex analysisLock, processingLock;
     bool allComplete = true;
     unsigned n = 0;
-    for (const auto& file : parsed.files) {
-        AudioFile job(AbsolutePath(file), showExt, showPath, run.host.get());
+    for (size_t index = 0; index < sources.size(); ++index) {
+        const std::string& file = sources[index];
+        interrupts.setCurrent(index, snapshot.destinationPathFollows
+                                         ? std::filesystem::path(file).parent_path().string()
+                                         : snapshot.destinationPath);
+        AudioFile job(file, showExt, showPath, run.host.get());
         job.AnalyseFileThread(analysisLock, snapshot);
         if (job.state() == 4 && job.error == 0) job.ProcessFileThread(processingLock, snapshot);
         run.host->ClearProgress();
@@ -321,8 +452,8 @@ int RunConvert(const Args& args) {
                 PrintLines(app::ConvertedReportLines(job, n));
             }
         }
-        std::printf("%s\t%s\t%s\n", job.inputFile.c_str(), job.destinationNameTableText().c_str(),
-                    job.stateTableText().c_str());
+        std::printf("%s\t%s\t%s\n", EscapeForLine(job.inputFile).c_str(),
+                    EscapeForLine(job.destinationNameTableText()).c_str(), EscapeForLine(job.stateTableText()).c_str());
         std::fflush(stdout);
     }
     return allComplete ? kExitOk : kExitFailed;

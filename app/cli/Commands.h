@@ -3,6 +3,7 @@
 // 2 a usage error (unknown option, treatment or key, a value of the wrong form, ...).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ int RunAnalyse(const Args& args);
 int RunConvert(const Args& args);
 int RunCatalogue(const Args& args);
 int RunSettings(const Args& args);
+
+// A text for one field of a tab-separated result line: backslash, tab, newline, carriage
+// return and other control characters are escaped ("\\", "\t", "\n", "\r", "\xHH"), as is
+// every byte that is not part of valid UTF-8, so that any file name stays on one line and
+// in its own field.
+std::string EscapeForLine(const std::string& text);
 
 // Prints a usage error to standard error ("phonarium-cli: <message>") and returns 2.
 int UsageError(const std::string& message);

@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -18,6 +19,7 @@
 #include <cmath>
 
 #include "app/core/SettingsStore.h"
+#include "app/gui/SettingTooltips.h"
 #include "engine/job/Text.h"
 
 namespace phonarium::gui {
@@ -97,11 +99,23 @@ SettingsWindow::SettingsWindow(app::SettingsStore& store, LogFunction log, QWidg
     tabs_->addTab(buildWowPage(), tr("Wow"));
     tabs_->addTab(buildLoudnessPage(), tr("Loudness"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    for (QAbstractButton* b : buttons->buttons())
+        if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
     loadFromStore();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter and Return have done their work in the field that has the focus (a line edit
+    // commits its text on them); the window presses no button for them.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsWindow::log(const std::string& line) const {
@@ -110,6 +124,7 @@ void SettingsWindow::log(const std::string& line) const {
 
 SettingsWindow::Control& SettingsWindow::add(Control c) {
     c.widget->setObjectName(StoreKey(c.entry));
+    c.widget->setToolTip(SettingTooltip(StoreKey(c.entry)));
     controls_.push_back(std::move(c));
     return controls_.back();
 }
@@ -408,6 +423,10 @@ QLabel* ValueLabel() {
 QPushButton* ResetButton(QWidget* page) {
     auto* b = new QPushButton(QObject::tr("Reset to Defaults"), page);
     b->setObjectName(QStringLiteral("ResetButton"));
+    b->setToolTip(QObject::tr("Set every control of this page back to its default value."));
+    // Never the button Enter presses: Enter in a field commits the field, nothing more.
+    b->setAutoDefault(false);
+    b->setDefault(false);
     return b;
 }
 
@@ -421,6 +440,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     auto* filesForm = new QFormLayout(files);
     warnPreprocess_ = new QCheckBox(tr("Warn when a source file has already been processed"));
     warnPreprocess_->setObjectName(QStringLiteral("WarnPreprocess"));
+    warnPreprocess_->setToolTip(SettingTooltip(QStringLiteral("WarnPreprocess")));
     connect(warnPreprocess_, &QCheckBox::toggled, this, [this](bool on) { updateWarnPreprocess(on); });
     filesForm->addRow(warnPreprocess_);
     const QString tableText = QStringLiteral("SettingsUpdateDestinationTableText");
@@ -432,6 +452,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     auto* clipForm = new QFormLayout(clipping);
     clipManagement_ = new QComboBox;
     clipManagement_->setObjectName(QStringLiteral("ClipManagement"));
+    clipManagement_->setToolTip(SettingTooltip(QStringLiteral("ClipManagement")));
     clipManagement_->addItem(tr("Show a warning"), 1);
     clipManagement_->addItem(tr("Clamp samples which clip"), 2);
     clipManagement_->addItem(tr("Attenuate the entire file"), 4);
@@ -440,6 +461,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     clipForm->addRow(tr("Clip management:"), clipManagement_);
     clipThresholdField_ = new QLineEdit;
     clipThresholdField_->setObjectName(QStringLiteral("ClipThreshold"));
+    clipThresholdField_->setToolTip(SettingTooltip(QStringLiteral("ClipThreshold")));
     clipThresholdField_->setMaximumWidth(100);
     connect(clipThresholdField_, &QLineEdit::editingFinished, this, [this] {
         if (clipThresholdField_->text() != QString::fromStdString(Format("%.3f", clipThreshold_)))

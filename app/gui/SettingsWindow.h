@@ -66,6 +66,9 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 signals:
     void settingsUpdate(const QString& notice, const QVariantMap& values);
 

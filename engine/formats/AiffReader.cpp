@@ -1,5 +1,7 @@
 // AIFF and AIFF-C source reader: FORM header, chunk enumeration, FVER, COMM (with the 80-bit
 // extended sample rate), SSND, provenance, ID3 and AES channel status.
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -75,7 +77,7 @@ bool AudioFile::AnalyseAIFC(bool headerOnly) {
     srcEndianessValues = kBigEndian;
     SourceFile file(inputFile);
     if (!file.isOpen()) {
-        Log(Format("<ERROR> Failed to open %s", inputFile));
+        Log(Format("<ERROR> Failed to open %@: %@", inputFile, std::string(std::strerror(errno))));
         error |= error_bit::kCannotOpen;
         return false;
     }

@@ -3,6 +3,8 @@
 // little-endian bytes, with the MD5 signature checked and the frame count verified.
 #include <FLAC/stream_decoder.h>
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -262,7 +264,7 @@ bool AudioFile::AnalyseFLAC(bool headerOnly) {
     ctx->job = this;
     ctx->file = std::fopen(inputFile.c_str(), "rb");
     if (!ctx->file) {
-        Log(Format("<ERROR> Failed to open %s", inputFile));
+        Log(Format("<ERROR> Failed to open %@: %@", inputFile, std::string(std::strerror(errno))));
         error |= error_bit::kCannotOpen;
         return false;
     }

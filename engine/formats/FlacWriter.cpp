@@ -282,7 +282,7 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
         const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         out.f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
         if (!out.f) {
-            Log(Format("<ERROR> %@", std::string(std::strerror(errno))));
+            Log(Format("<ERROR> Cannot write %@: %@", path, std::string(std::strerror(errno))));
             if (fd >= 0) {
                 ::close(fd);
                 ::unlink(tempPath.c_str());
@@ -331,12 +331,12 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     bool finished = false;
     if (initialised) finished = FLAC__stream_encoder_finish(encoder);
     if (out.f && !out.close()) {
-        Log(Format("<ERROR> %@", std::string(std::strerror(errno))));
+        Log(Format("<ERROR> Cannot write %@: %@", path, std::string(std::strerror(errno))));
         finished = false;
     }
     const bool complete = ok && encoded && finished;
     Log(Format("<Info> FLAC encoding %@", std::string(complete ? "complete" : "failed")));
-    std::fprintf(stderr, "   state: %s\n", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]);
+    Log(Format("<Info>   state: %s", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]));
 
     if (!complete) {
         if (!tempPath.empty()) ::unlink(tempPath.c_str());
@@ -345,7 +345,7 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     }
     std::string reason;
     if (!MoveIntoPlaceNoReplace(tempPath, path, reason)) {
-        Log(Format("<ERROR> %@", reason));
+        Log(Format("<ERROR> Cannot write %@: %@", path, reason));
         cannotSave();
     }
 }

@@ -24,9 +24,13 @@ class SourceFile {
 public:
     explicit SourceFile(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            reason_ = std::strerror(errno);
+            return;
+        }
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            reason_ = "Not a regular file";
             ::close(fd_);
             fd_ = -1;
             return;
@@ -40,6 +44,8 @@ public:
     SourceFile& operator=(const SourceFile&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Why the file could not be opened (the system's text).
+    const std::string& reason() const { return reason_; }
     uint64_t length() const { return length_; }
 
     // Reads exactly n bytes at offset; false when the file holds fewer or reading fails.
@@ -58,6 +64,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string reason_;
     uint64_t length_ = 0;
 };
 
@@ -76,7 +83,7 @@ bool AudioFile::AnalyseWAV(bool headerOnly) {
     srcEndianessData = kLittleEndian;
     const SourceFile file(inputFile);
     if (!file.ok()) {
-        Log(Format("<ERROR> Failed to open %@", inputFile));
+        Log(Format("<ERROR> Failed to open %@: %@", inputFile, file.reason()));
         error |= error_bit::kCannotOpen;
         return false;
     }

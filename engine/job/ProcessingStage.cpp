@@ -255,7 +255,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             RefreshView();
             std::string reason;
             if (!WriteFileNoReplace(outputPath, image, reason)) {
-                Log(Format("<ERROR> %@", reason));
+                Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
             }
         }

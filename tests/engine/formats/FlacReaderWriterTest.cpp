@@ -412,7 +412,7 @@ TEST(FlacWriter, FailuresSetCannotSaveAndLeaveNothingBehind) {
         job.CreateDestBufferFLAC(target);
         EXPECT_EQ(job.error, error_bit::kCannotSave);
         EXPECT_EQ(ReadAll(target), (Bytes{'k', 'e', 'e', 'p'}));
-        EXPECT_TRUE(host.Logged("<ERROR> File exists"));
+        EXPECT_TRUE(host.Logged("<ERROR> Cannot write " + target + ": File exists"));
         EXPECT_TRUE(OtherFiles(dir.Path(""), {"exists.flac"}).empty());
     }
     struct Case {
@@ -420,10 +420,11 @@ TEST(FlacWriter, FailuresSetCannotSaveAndLeaveNothingBehind) {
         std::string path;
         uint32_t bits, channels;
         double rate;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {"missingFolder", dir.Path("no/such/folder/x.flac"), 16, 2, 44100, "<ERROR> No such file or directory"},
+        {"missingFolder", dir.Path("no/such/folder/x.flac"), 16, 2, 44100,
+         "<ERROR> Cannot write " + dir.Path("no/such/folder/x.flac") + ": No such file or directory"},
         {"nineChannels", dir.Path("nine.flac"), 16, 9, 44100, "<ERROR> FLAC encoder initialisation: "},
         {"zeroBits", dir.Path("zero.flac"), 0, 2, 44100, "<ERROR> FLAC encoder initialisation: "},
         {"zeroRate", dir.Path("rate.flac"), 16, 2, 0, "<ERROR> FLAC encoder initialisation: "},
@@ -655,7 +656,7 @@ TEST(FlacReader, DamagedStreamsFailCleanly) {
     AudioFile missing("/nonexistent/folder/none.flac", true, true, &host);
     EXPECT_FALSE(missing.AnalyseFLAC(true));
     EXPECT_EQ(missing.error, error_bit::kCannotOpen);
-    EXPECT_TRUE(host.Logged("<ERROR> Failed to open /nonexistent/folder/none.flac"));
+    EXPECT_TRUE(host.Logged("<ERROR> Failed to open /nonexistent/folder/none.flac: No such file or directory"));
 }
 
 // 8-bit and 32-bit streams: the header is read, the samples are refused.
