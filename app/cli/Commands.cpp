@@ -100,6 +100,7 @@ struct Run {
     void Open(bool verbose) {
         log = std::make_unique<LogSink>(LogSink::DefaultFilePath(), verbose);
         host = std::make_unique<CliHost>(*log, store, isatty(fileno(stderr)) ? stderr : nullptr);
+        store.setWarningLog([this](const std::string& line) { host->Log(line); });
     }
 };
 

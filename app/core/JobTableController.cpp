@@ -158,6 +158,7 @@ JobTableController::~JobTableController() {
 }
 
 void JobTableController::start() {
+    store_.setWarningLog([this](const std::string& line) { Log(line); });
     const std::vector<std::string> lines = store_.StartupLogLines();
     if (store_.isUsable()) {
         for (const std::string& line : lines) Log(line);

@@ -39,77 +39,144 @@ QList<int64_t> Range(int64_t from, int64_t to) {
     return values;
 }
 
-SettingSpec Bool(const char* key, bool on) { return {key, SettingKind::kBool, on ? "YES" : "NO", {}, 0, 0, 0}; }
-SettingSpec Choice(const char* key, const char* def, QList<int64_t> choices) {
-    return {key, SettingKind::kInteger, def, std::move(choices), 0, 0, 0};
+SettingSpec Plain(QString key, SettingKind kind, QString def, QList<int64_t> choices = {}, double lo = 0, double hi = 0,
+                  int length = 0) {
+    SettingSpec s;
+    s.key = std::move(key);
+    s.kind = kind;
+    s.defaultValue = std::move(def);
+    s.choices = std::move(choices);
+    s.minimum = lo;
+    s.maximum = hi;
+    s.listLength = length;
+    return s;
 }
-SettingSpec Integer(const char* key, const char* def, double lo, double hi) {
-    return {key, SettingKind::kInteger, def, {}, lo, hi, 0};
+
+// Row builders. A row with a snapshot field fills that field of every job's snapshot.
+SettingSpec Bool(const char* key, bool on, bool JobSettings::*field = nullptr, const char* entry = "",
+                 const char* log = nullptr) {
+    SettingSpec s = Plain(key, SettingKind::kBool, on ? "YES" : "NO");
+    if (field) s.field = field;
+    s.entry = entry;
+    s.startupLog = log;
+    return s;
 }
-SettingSpec Real(const char* key, const char* def, double lo, double hi) {
-    return {key, SettingKind::kReal, def, {}, lo, hi, 0};
+SettingSpec Choice(const char* key, const char* def, QList<int64_t> choices, int32_t JobSettings::*field = nullptr,
+                   const char* entry = "", const char* log = nullptr) {
+    SettingSpec s = Plain(key, SettingKind::kInteger, def, std::move(choices));
+    if (field) s.field = field;
+    s.entry = entry;
+    s.startupLog = log;
+    return s;
+}
+SettingSpec Real(const char* key, const char* def, double lo, double hi, double step, double JobSettings::*field,
+                 const char* entry, const char* log) {
+    SettingSpec s = Plain(key, SettingKind::kReal, def, {}, lo, hi);
+    s.field = field;
+    s.entry = entry;
+    s.step = step;
+    s.startupLog = log;
+    return s;
 }
 SettingSpec List(const char* key, int length) {
     QStringList ones;
     for (int i = 0; i < length; ++i) ones << "1";
-    return {key, SettingKind::kList, ones.join(","), {}, 0, 0, length};
+    return Plain(key, SettingKind::kList, ones.join(","), {}, 0, 0, length);
 }
+
+using J = JobSettings;
 
 std::vector<SettingSpec> BuildSpecs() {
     std::vector<SettingSpec> s;
-    s.push_back({"DestinationFolder", SettingKind::kPath, QString(), {}, 0, 0, 0});
-    s.push_back(Integer("DestinationFolderOption", "1", 0, std::numeric_limits<int32_t>::max()));
+    s.push_back(Plain("DestinationFolder", SettingKind::kPath, QString()));
+    // 1 writes next to the source; 2 (the menu's other tag) into the destination folder.
+    s.push_back(Choice("DestinationFolderOption", "1", {1, 2}));
     s.push_back(Choice("Mode", "1", ModeValues()));
     s.push_back(Choice("FilterType_1", "1", CatalogueValues(false)));
     s.push_back(Choice("FilterType_2", "1", CatalogueValues(true)));
     s.push_back(List("FilterTypeDefaults_1", 15));
     s.push_back(List("FilterTypeDefaults_2", kGroupCount));
-    s.push_back(Choice("OutputFormatType", "1", {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192}));
-    s.push_back(Bool("ShowFileExt", false));
-    s.push_back(Bool("ShowFullPath", false));
-    s.push_back(Choice("ClipManagement", "1", {1, 2, 4}));
-    s.push_back(Real("ClipThreshold", "2.0", 0, kInf));
-    s.push_back(Bool("RazeziDistortionTapOff", false));
-    s.push_back(Real("RazeziDistortion", "2", 0, 4));
-    s.push_back(Real("RazeziNoise", "-50", -70, 0));
-    s.push_back(Real("DolbyTone", "-18", -60, 0));
-    s.push_back(Choice("HiResType", "1", {1, 2}));
-    s.push_back(Choice("DitherType", "1", {1, 2}));
-    s.push_back(Choice("PhonographRegime", "1", Range(1, 4)));
-    s.push_back(Choice("CaptureSpeed", "1", Range(1, 6)));
-    s.push_back(Bool("UseGainRanging", true));
-    s.push_back(Bool("UseCartridgeBalance", true));
-    s.push_back(Bool("UseDiscEchoRemoval", true));
-    s.push_back(Bool("UsePhlux2ResponseCorrection", false));
-    s.push_back(Choice("PhonographPopClick", "2", Range(1, 3)));
-    s.push_back(Bool("UseLpDistortionCancel", true));
-    s.push_back(Real("LpDistortionStylusRadius", "10", 0, 100));
-    s.push_back(Choice("PhonographScratch", "1", Range(1, 3)));
-    s.push_back(Bool("UseVorlanOne", true));
-    s.push_back(Bool("UseRumbleFilter", true));
-    s.push_back(Bool("UseHumRemoval", false));
-    s.push_back(Bool("UseHumRemovalBassCompensation", false));
-    s.push_back(Choice("AmbisonicUhjRegime", "1", Range(1, 5)));
-    s.push_back(Bool("CalculateSrcR128", false));
-    s.push_back(Bool("CalculateDstR128", false));
-    s.push_back(Bool("DstBwfMetadata", false));
-    s.push_back(Bool("AdjustDstR128", false));
-    s.push_back(Real("AdjustDstR128Level", "-16.5", -70, 0));
-    s.push_back(Bool("WarnPreprocess", true));
-    s.push_back(Bool("UseCartridgeBalanceCD4", true));
-    s.push_back(Bool("UsePhlux2CrosstalkCD4", false));
-    s.push_back(Choice("PopClickCD4", "2", Range(1, 3)));
-    s.push_back(Bool("UseVorlanOneCD4", true));
-    s.push_back(Bool("UseRumbleFilterCD4", true));
-    s.push_back(Bool("UseHumRemovalCD4", false));
-    s.push_back(Bool("UseHumRemovalBassCompensationCD4", false));
-    s.push_back(Choice("OutputCD4", "1", {1, 2}));
-    s.push_back(Bool("UseWowCorrection", false));
-    s.push_back(Choice("RotationalSpeedWow", "1", Range(1, 3)));
-    s.push_back(Choice("PitchCorrectionWow", "1", {1, 2}));
-    s.push_back(Real("TonearmSwayWow", "1", 0, 100));
-    s.push_back(Real("StartDiameterWow", "1", 0, 1000));
-    s.push_back(Real("StopDiameterWow", "1", 0, 1000));
+    s.push_back(Choice("OutputFormatType", "1", {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192},
+                       &J::outputFormatType));
+    s.push_back(Bool("ShowFileExt", false, nullptr, "showFileExt", "<Info> Show file extensions: %u"));
+    s.push_back(Bool("ShowFullPath", false, nullptr, "showFullPath", "<Info> Show file path: %u"));
+    s.push_back(Choice("ClipManagement", "1", {1, 2, 4}, nullptr, "clipManagement", "<Info> Clip management: %lu"));
+    s.push_back(Real("ClipThreshold", "2.0", 0, kInf, 0, &J::clipThreshold, "clipThreshold",
+                     "<Info> Clip threshold: %.3f dB"));
+    s.push_back(Bool("RazeziDistortionTapOff", false, &J::razeziDistortionTapOff, "razeziDistortionTapOff",
+                     "<Info> Razezi stylus model distortion tap off: %u"));
+    s.push_back(Real("RazeziDistortion", "2", 0, 4, 1, &J::razeziDistortion, "razeziDistortion",
+                     "<Info> Razezi stylus model distortion: %.1f"));
+    s.push_back(Real("RazeziNoise", "-50", -70, -30, 0.5, &J::razeziNoise, "razeziNoise",
+                     "<Info> Razezi surface model noise: %.1f"));
+    s.push_back(Real("DolbyTone", "-18", -60, 0, 0.5, &J::dolbyTone, "dolbyTone", "<Info> Zoz 22 Dolby tone: %.1f"));
+    s.push_back(Choice("HiResType", "1", {1, 2}, &J::hiResType, "hiResType"));
+    s.push_back(Choice("DitherType", "1", {1, 2}, &J::ditherType, "ditherType"));
+    s.push_back(Choice("PhonographRegime", "1", Range(1, 4), &J::phonographRegime, "phonographRegime",
+                       "<Info> Phonograph regime: %lu"));
+    s.push_back(Choice("CaptureSpeed", "1", Range(1, 6), &J::captureSpeed, "captureSpeed", "<Info> Capture speed: %lu"));
+    s.push_back(Bool("UseGainRanging", true, &J::useGainRanging, "useGainRanging", "<Info> Use Gain Ranging: %u"));
+    s.push_back(Bool("UseCartridgeBalance", true, &J::useCartridgeBalance, "useCartridgeBalance",
+                     "<Info> Use Cartridge Channel Balance: %u"));
+    s.push_back(Bool("UseDiscEchoRemoval", true, &J::useDiscEchoRemoval, "useDiscEchoRemoval",
+                     "<Info> Use Disc Echo Removal: %u"));
+    s.push_back(Bool("UsePhlux2ResponseCorrection", false, &J::usePhlux2ResponseCorrection,
+                     "usePhlux2ResponseCorrection", "<Info> Use RARED-EV Response Correction: %u"));
+    s.push_back(Choice("PhonographPopClick", "2", Range(1, 3), &J::phonographPopClick, "phonographPopClick",
+                       "<Info> Phonograph pop-click: %lu"));
+    s.push_back(Bool("UseLpDistortionCancel", true, &J::useLpDistortionCancel, "useLpDistortionCancel",
+                     "<Info> Use LP Distortion Cancellation: %u"));
+    s.push_back(Real("LpDistortionStylusRadius", "10", 2, 30, 0.5, &J::lpDistortionStylusRadius,
+                     "lpDistortionStylusRadius", "<Info> LP Distortion Cancellation Stylus Radius: %.1f"));
+    s.push_back(Choice("PhonographScratch", "1", Range(1, 3), &J::phonographScratch, "phonographScratch",
+                       "<Info> Phonograph needle-scratch: %lu"));
+    s.push_back(Bool("UseVorlanOne", true, &J::useVorlanOne, "useVorlanOne", "<Info> Use Vorlan ONE: %u"));
+    s.push_back(Bool("UseRumbleFilter", true, &J::useRumbleFilter, "useRumbleFilter",
+                     "<Info> Use Orvalis Rumble Filter: %u"));
+    s.push_back(Bool("UseHumRemoval", false, &J::useHumFilter, "useHumRemoval", "<Info> Use Hum Removal: %u"));
+    s.push_back(Bool("UseHumRemovalBassCompensation", false, &J::useHumFilterBassCompensation,
+                     "useHumRemovalBassCompensation", "<Info> Use Hum Removal Bass Compensation: %u"));
+    s.push_back(Choice("AmbisonicUhjRegime", "1", Range(1, 5), &J::ambisonicUhjRegime, "ambisonicUhjRegime",
+                       "<Info> Ambisonic UHJ regime: %lu"));
+    s.push_back(Bool("CalculateSrcR128", false, &J::calculateSrcR128, "calculateSrcR128",
+                     "<Info> Calculate R128 loudness metrics for source files: %u"));
+    s.push_back(Bool("CalculateDstR128", false, &J::calculateDstR128, "calculateDstR128",
+                     "<Info> Calculate R128 loudness metrics for converted files: %u"));
+    s.push_back(Bool("DstBwfMetadata", false, &J::dstBwfMetadata, "dstBwfMetadata",
+                     "<Info> Broadcast Wave Format metadata into WAV files: %u"));
+    s.push_back(Bool("AdjustDstR128", false, &J::adjustDstR128, "adjustDstR128",
+                     "<Info> Adjust loudness of converted files: %u"));
+    s.push_back(Real("AdjustDstR128Level", "-16.5", -70, 0, 0.1, &J::adjustDstR128Level, "adjustDstR128Level",
+                     "<Info> Adjust loudness level of converted files: %.1f LUFS"));
+    s.push_back(Bool("WarnPreprocess", true, &J::warnPreprocess, "warnPreprocess", "<Info> Warn preprocessed file: %u"));
+    s.push_back(Bool("UseCartridgeBalanceCD4", true, &J::useCartridgeBalanceCD4, "useCartridgeBalanceCD4",
+                     "<Info> Use Cartridge Channel Balance (CD-4): %u"));
+    s.push_back(Bool("UsePhlux2CrosstalkCD4", false, &J::usePhlux2CrosstalkCD4, "usePhlux2CrosstalkCD4",
+                     "<Info> Use RARED-EV Crosstalk Compensation (CD-4): %u"));
+    s.push_back(Choice("PopClickCD4", "2", Range(1, 3), &J::popClickCD4, "popClickCD4", "<Info> Pop-click (CD-4): %lu"));
+    s.push_back(Bool("UseVorlanOneCD4", true, &J::useVorlanOneCD4, "useVorlanOneCD4", "<Info> Use Vorlan ONE (CD-4): %u"));
+    s.push_back(Bool("UseRumbleFilterCD4", true, &J::useRumbleFilterCD4, "useRumbleFilterCD4",
+                     "<Info> Use Orvalis Rumble Filter (CD-4): %u"));
+    s.push_back(Bool("UseHumRemovalCD4", false, &J::useHumFilterCD4, "useHumRemovalCD4",
+                     "<Info> Use Hum Removal (CD-4): %u"));
+    s.push_back(Bool("UseHumRemovalBassCompensationCD4", false, &J::useHumFilterBassCompensationCD4,
+                     "useHumRemovalBassCompensationCD4", "<Info> Use Hum Removal Bass Compensation (CD-4): %u"));
+    s.push_back(Choice("OutputCD4", "1", {1, 2}, &J::outputCD4, "outputCD4", "<Info> Output (CD-4): %lu"));
+    s.push_back(Bool("UseWowCorrection", false, &J::useWowCorrection, "useWowCorrection",
+                     "<Info> Use Wow Correction: %u"));
+    s.push_back(Choice("RotationalSpeedWow", "1", Range(1, 3), &J::rotationalSpeedWow, "rotationalSpeedWow",
+                       "<Info> Rotational Speed (Wow!): %lu"));
+    s.push_back(Choice("PitchCorrectionWow", "1", {1, 2}, &J::pitchCorrectionWow, "pitchCorrectionWow",
+                       "<Info> Pitch Correction (Wow!): %lu"));
+    s.push_back(Real("TonearmSwayWow", "1", 0, 5, 0.1, &J::tonearmSwayWow, "tonearmSwayWow",
+                     "<Info> Tonearm Sway (Wow!): %f"));
+    // The groove diameters are registered as the window's reset values (a 12-inch side from
+    // 300 mm to 120 mm): the correction divides by them, so a default of 1 mm would make it
+    // hundreds of times too strong.
+    s.push_back(Real("StartDiameterWow", "300", 100, 320, 1, &J::startDiameterWow, "startDiameterWow",
+                     "<Info> Start Diameter (Wow!): %f"));
+    s.push_back(Real("StopDiameterWow", "120", 100, 320, 1, &J::stopDiameterWow, "stopDiameterWow",
+                     "<Info> Stop Diameter (Wow!): %f"));
     // One suffix per member, in the order of the prior-conversion numbering (None first).
     std::vector<const FilterInfo*> members;
     if (const FilterInfo* none = FindFilterByPrior(0)) members.push_back(none);
@@ -117,7 +184,7 @@ std::vector<SettingSpec> BuildSpecs() {
         if (const FilterInfo* f = FindFilterByPrior(prior)) members.push_back(f);
     for (const FilterInfo* f : members) {
         const QString code = QString::fromLatin1(f->code);
-        s.push_back({"FileSuffix" + code, SettingKind::kSuffix, "-" + code.toLower(), {}, 0, 0, 0});
+        s.push_back(Plain("FileSuffix" + code, SettingKind::kSuffix, "-" + code.toLower()));
     }
     return s;
 }
@@ -307,14 +374,37 @@ QString SettingsStore::rawValue(const QString& key) const {
     if (o != overrides_.constEnd()) return *o;
     const SettingSpec* setting = FindSpec(key);
     if (!setting) return {};
-    if (settings_->contains(key)) {
-        const QVariant v = settings_->value(key);
-        if (setting->kind == SettingKind::kList) return v.toStringList().join(",");
-        // A plain text that happens to hold a comma is read back as a list by the INI format.
-        if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(",");
-        return v.toString();
+    if (!settings_->contains(key)) return DefaultValue(key);
+    const QVariant v = settings_->value(key);
+    QString text;
+    if (setting->kind == SettingKind::kList || v.typeId() == QMetaType::QStringList)
+        text = v.toStringList().join(",");  // a plain text holding a comma reads back as a list
+    else
+        text = v.toString();
+    // A stored value gets the same checks as one being set: the file may have been edited by
+    // hand or written by another version.
+    // Lists are read leniently instead (listValue fills short lists and turns unknown values
+    // into None), so the remembered choices of the other modes survive one bad entry.
+    if (setting->kind == SettingKind::kList) return text;
+    const SettingCheck check = Check(key, text);
+    if (check.ok) {
+        warnedKeys_.erase(key);
+        return check.value;
+    }
+    if (warningLog_ && warnedKeys_.insert(key).second) {
+        QString reason = check.message;
+        reason.remove(QStringLiteral("<WARNING> "));
+        warningLog_(Format("<WARNING> Stored setting %@ = \"%@\" is not valid (%@), so using its default \"%@\"",
+                           key.toStdString(), text.toStdString(), reason.toStdString(),
+                           DefaultValue(key).toStdString()));
     }
     return DefaultValue(key);
+}
+
+void SettingsStore::setWarningLog(std::function<void(const std::string&)> log) {
+    std::lock_guard lock(mutex_);
+    warningLog_ = std::move(log);
+    warnedKeys_.clear();
 }
 
 QString SettingsStore::value(const QString& key) const {
@@ -434,68 +524,34 @@ JobSettings SettingsStore::Snapshot() const {
     JobSettings s;
     s.destinationPath = destinationFolder().toStdString();
     s.destinationPathFollows = integerValue("DestinationFolderOption") == 1;
-    s.outputFormatType = static_cast<int32_t>(integerValue("OutputFormatType"));
     s.filterType_1 = static_cast<FilterType>(integerValue("FilterType_1"));
     s.filterType_2 = static_cast<FilterType>(integerValue("FilterType_2"));
     if (!FindFilter(s.filterType_1)) s.filterType_1 = filter::kNone;
     if (!FindFilter(s.filterType_2)) s.filterType_2 = filter::kNone;
     s.destinationFileSuffix = combinedSuffix(s.filterType_1, s.filterType_2).toStdString();
 
-    s.clipThreshold = realValue("ClipThreshold");
-    s.ditherType = static_cast<int32_t>(integerValue("DitherType"));
-    s.hiResType = static_cast<int32_t>(integerValue("HiResType"));
-    s.calculateSrcR128 = boolValue("CalculateSrcR128");
-    s.calculateDstR128 = boolValue("CalculateDstR128");
-    s.adjustDstR128 = boolValue("AdjustDstR128");
-    s.adjustDstR128Level = realValue("AdjustDstR128Level");
-    s.dstBwfMetadata = boolValue("DstBwfMetadata");
-
-    s.razeziDistortionTapOff = boolValue("RazeziDistortionTapOff");
-    s.razeziDistortion = realValue("RazeziDistortion");
-    s.razeziNoise = realValue("RazeziNoise");
-    s.dolbyTone = realValue("DolbyTone");
-
-    s.phonographRegime = static_cast<int32_t>(integerValue("PhonographRegime"));
-    s.captureSpeed = static_cast<int32_t>(integerValue("CaptureSpeed"));
-    s.phonographPopClick = static_cast<int32_t>(integerValue("PhonographPopClick"));
-    s.phonographScratch = static_cast<int32_t>(integerValue("PhonographScratch"));
-    s.useGainRanging = boolValue("UseGainRanging");
-    s.useCartridgeBalance = boolValue("UseCartridgeBalance");
-    s.useDiscEchoRemoval = boolValue("UseDiscEchoRemoval");
-    s.usePhlux2ResponseCorrection = boolValue("UsePhlux2ResponseCorrection");
-    s.useLpDistortionCancel = boolValue("UseLpDistortionCancel");
-    s.useVorlanOne = boolValue("UseVorlanOne");
-    s.useRumbleFilter = boolValue("UseRumbleFilter");
-    s.useHumFilter = boolValue("UseHumRemoval");
-    s.useHumFilterBassCompensation = boolValue("UseHumRemovalBassCompensation");
-    s.lpDistortionStylusRadius = realValue("LpDistortionStylusRadius");
-
-    s.ambisonicUhjRegime = static_cast<int32_t>(integerValue("AmbisonicUhjRegime"));
-    s.popClickCD4 = static_cast<int32_t>(integerValue("PopClickCD4"));
-    s.outputCD4 = static_cast<int32_t>(integerValue("OutputCD4"));
-    s.useCartridgeBalanceCD4 = boolValue("UseCartridgeBalanceCD4");
-    s.usePhlux2CrosstalkCD4 = boolValue("UsePhlux2CrosstalkCD4");
-    s.useVorlanOneCD4 = boolValue("UseVorlanOneCD4");
-    s.useRumbleFilterCD4 = boolValue("UseRumbleFilterCD4");
-    s.useHumFilterCD4 = boolValue("UseHumRemovalCD4");
-    s.useHumFilterBassCompensationCD4 = boolValue("UseHumRemovalBassCompensationCD4");
-
-    s.useWowCorrection = boolValue("UseWowCorrection");
-    s.rotationalSpeedWow = static_cast<int32_t>(integerValue("RotationalSpeedWow"));
-    s.pitchCorrectionWow = static_cast<int32_t>(integerValue("PitchCorrectionWow"));
-    s.tonearmSwayWow = realValue("TonearmSwayWow");
-    s.startDiameterWow = realValue("StartDiameterWow");
-    s.stopDiameterWow = realValue("StopDiameterWow");
-
-    s.warnPreprocess = boolValue("WarnPreprocess");
+    for (const SettingSpec& spec : Specs()) {
+        if (const auto f = std::get_if<bool J::*>(&spec.field)) s.*(*f) = boolValue(spec.key);
+        if (const auto f = std::get_if<int32_t J::*>(&spec.field))
+            s.*(*f) = static_cast<int32_t>(integerValue(spec.key));
+        if (const auto f = std::get_if<double J::*>(&spec.field)) s.*(*f) = realValue(spec.key);
+    }
     return s;
 }
 
 std::vector<std::string> SettingsStore::StartupLogLines() const {
     std::vector<std::string> out;
-    auto b = [&](const char* key) { return boolValue(key) ? 1u : 0u; };
     auto u = [&](const char* key) { return static_cast<unsigned long>(integerValue(key)); };
     auto onOff = [&](const char* key) { return std::string(integerValue(key) == 1 ? "On" : "Off"); };
+    // The line of a setting from its row: "%u" for flags, "%lu" for integers, a real format.
+    auto line = [&](const char* key) {
+        const SettingSpec* spec = FindSpec(key);
+        switch (spec->kind) {
+            case SettingKind::kBool: return Format(spec->startupLog, boolValue(key) ? 1u : 0u);
+            case SettingKind::kInteger: return Format(spec->startupLog, u(key));
+            default: return Format(spec->startupLog, realValue(key));
+        }
+    };
 
     out.push_back("<Info> -------------------------------------------");
     out.push_back(Format("<Info> Phonarium v%@", std::string(kApplicationVersion)));
@@ -515,51 +571,21 @@ std::vector<std::string> SettingsStore::StartupLogLines() const {
     const unsigned option = static_cast<unsigned>(integerValue("DestinationFolderOption"));
     out.push_back(Format("<Info> Destination folder option: %@ (%u)",
                          std::string(option == 1 ? "Same as source file" : "Destination folder"), option));
-    out.push_back(Format("<Info> Show file extensions: %u", b("ShowFileExt")));
-    out.push_back(Format("<Info> Show file path: %u", b("ShowFullPath")));
-    out.push_back(Format("<Info> Clip management: %lu", u("ClipManagement")));
-    out.push_back(Format("<Info> Clip threshold: %.3f dB", realValue("ClipThreshold")));
-    out.push_back(Format("<Info> Razezi stylus model distortion tap off: %u", b("RazeziDistortionTapOff")));
-    out.push_back(Format("<Info> Razezi stylus model distortion: %.1f", realValue("RazeziDistortion")));
-    out.push_back(Format("<Info> Razezi surface model noise: %.1f", realValue("RazeziNoise")));
-    out.push_back(Format("<Info> Zoz 22 Dolby tone: %.1f", realValue("DolbyTone")));
+    for (const char* key : {"ShowFileExt", "ShowFullPath", "ClipManagement", "ClipThreshold", "RazeziDistortionTapOff",
+                            "RazeziDistortion", "RazeziNoise", "DolbyTone"})
+        out.push_back(line(key));
     out.push_back(Format("<Info> Hi-Res: %@ (%lu)", onOff("HiResType"), u("HiResType")));
     out.push_back(Format("<Info> Dither: %@ (%lu)", onOff("DitherType"), u("DitherType")));
-    out.push_back(Format("<Info> Phonograph regime: %lu", u("PhonographRegime")));
-    out.push_back(Format("<Info> Capture speed: %lu", u("CaptureSpeed")));
-    out.push_back(Format("<Info> Use Gain Ranging: %u", b("UseGainRanging")));
-    out.push_back(Format("<Info> Use Cartridge Channel Balance: %u", b("UseCartridgeBalance")));
-    out.push_back(Format("<Info> Use Disc Echo Removal: %u", b("UseDiscEchoRemoval")));
-    out.push_back(Format("<Info> Use RARED-EV Response Correction: %u", b("UsePhlux2ResponseCorrection")));
-    out.push_back(Format("<Info> Phonograph pop-click: %lu", u("PhonographPopClick")));
-    out.push_back(Format("<Info> Use LP Distortion Cancellation: %u", b("UseLpDistortionCancel")));
-    out.push_back(Format("<Info> LP Distortion Cancellation Stylus Radius: %.1f", realValue("LpDistortionStylusRadius")));
-    out.push_back(Format("<Info> Phonograph needle-scratch: %lu", u("PhonographScratch")));
-    out.push_back(Format("<Info> Use Vorlan ONE: %u", b("UseVorlanOne")));
-    out.push_back(Format("<Info> Use Orvalis Rumble Filter: %u", b("UseRumbleFilter")));
-    out.push_back(Format("<Info> Use Hum Removal: %u", b("UseHumRemoval")));
-    out.push_back(Format("<Info> Use Hum Removal Bass Compensation: %u", b("UseHumRemovalBassCompensation")));
-    out.push_back(Format("<Info> Use Wow Correction: %u", b("UseWowCorrection")));
-    out.push_back(Format("<Info> Rotational Speed (Wow!): %lu", u("RotationalSpeedWow")));
-    out.push_back(Format("<Info> Pitch Correction (Wow!): %lu", u("PitchCorrectionWow")));
-    out.push_back(Format("<Info> Tonearm Sway (Wow!): %f", realValue("TonearmSwayWow")));
-    out.push_back(Format("<Info> Start Diameter (Wow!): %f", realValue("StartDiameterWow")));
-    out.push_back(Format("<Info> Stop Diameter (Wow!): %f", realValue("StopDiameterWow")));
-    out.push_back(Format("<Info> Use Cartridge Channel Balance (CD-4): %u", b("UseCartridgeBalanceCD4")));
-    out.push_back(Format("<Info> Use RARED-EV Crosstalk Compensation (CD-4): %u", b("UsePhlux2CrosstalkCD4")));
-    out.push_back(Format("<Info> Pop-click (CD-4): %lu", u("PopClickCD4")));
-    out.push_back(Format("<Info> Use Vorlan ONE (CD-4): %u", b("UseVorlanOneCD4")));
-    out.push_back(Format("<Info> Use Orvalis Rumble Filter (CD-4): %u", b("UseRumbleFilterCD4")));
-    out.push_back(Format("<Info> Use Hum Removal (CD-4): %u", b("UseHumRemovalCD4")));
-    out.push_back(Format("<Info> Use Hum Removal Bass Compensation (CD-4): %u", b("UseHumRemovalBassCompensationCD4")));
-    out.push_back(Format("<Info> Output (CD-4): %lu", u("OutputCD4")));
-    out.push_back(Format("<Info> Ambisonic UHJ regime: %lu", u("AmbisonicUhjRegime")));
-    out.push_back(Format("<Info> Calculate R128 loudness metrics for source files: %u", b("CalculateSrcR128")));
-    out.push_back(Format("<Info> Calculate R128 loudness metrics for converted files: %u", b("CalculateDstR128")));
-    out.push_back(Format("<Info> Broadcast Wave Format metadata into WAV files: %u", b("DstBwfMetadata")));
-    out.push_back(Format("<Info> Adjust loudness of converted files: %u", b("AdjustDstR128")));
-    out.push_back(Format("<Info> Adjust loudness level of converted files: %.1f LUFS", realValue("AdjustDstR128Level")));
-    out.push_back(Format("<Info> Warn preprocessed file: %u", b("WarnPreprocess")));
+    for (const char* key :
+         {"PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance", "UseDiscEchoRemoval",
+          "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel", "LpDistortionStylusRadius",
+          "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval", "UseHumRemovalBassCompensation",
+          "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow", "StartDiameterWow",
+          "StopDiameterWow", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4", "UseVorlanOneCD4",
+          "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4", "OutputCD4",
+          "AmbisonicUhjRegime", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata", "AdjustDstR128",
+          "AdjustDstR128Level", "WarnPreprocess"})
+        out.push_back(line(key));
     return out;
 }
 

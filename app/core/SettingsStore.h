@@ -19,7 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/job/AudioFile.h"
@@ -38,6 +41,14 @@ enum class SettingKind {
     kSuffix,   // output-name suffix: any text without "/"
 };
 
+// The field of the job's settings snapshot that a setting fills, if it fills one directly.
+using SnapshotField =
+    std::variant<std::monostate, bool JobSettings::*, int32_t JobSettings::*, double JobSettings::*>;
+
+// One row of the settings table, the single source of every setting: its key, snapshot field,
+// registered default, accepted values (the same for the store, the command line and the
+// settings window's controls), the window's notice entry and slider step, its start-up log
+// line and its tooltip. A page's "Reset to Defaults" sets the registered defaults.
 struct SettingSpec {
     QString key;
     SettingKind kind;
@@ -48,6 +59,11 @@ struct SettingSpec {
     double minimum = 0;
     double maximum = 0;
     int listLength = 0;
+    SnapshotField field;       // the snapshot field it fills (monostate: formed elsewhere)
+    QString entry;             // lower-camel name in the settings window's notices, or empty
+    double step = 0;           // the window's slider step (reals)
+    const char* startupLog = nullptr;  // its start-up log line: "%u" flag, "%lu" integer, or a real format
+    QString tooltip;           // one plain sentence for the window
 };
 
 // Outcome of checking a value as the settings window would.
@@ -131,6 +147,10 @@ public:
     // them. The caller may then replace fields for one run.
     JobSettings Snapshot() const;
 
+    // Where a stored value that fails its check is reported: one "<WARNING> " line per key
+    // naming it, after which the key reads as its default until a valid value is stored.
+    void setWarningLog(std::function<void(const std::string&)> log);
+
     // The start-up log of the settings ("<Info> Reading user defaults..." and one line per
     // setting as the job-table controller logs them), one string per line.
     std::vector<std::string> StartupLogLines() const;
@@ -139,6 +159,8 @@ private:
     QString rawValue(const QString& key) const;  // no lock
 
     mutable std::mutex mutex_;
+    std::function<void(const std::string&)> warningLog_;
+    mutable std::set<QString> warnedKeys_;
     std::unique_ptr<QSettings> settings_;
     QHash<QString, QString> overrides_;
 };

@@ -168,8 +168,8 @@ struct JobSettings {
     int32_t rotationalSpeedWow = 1;
     int32_t pitchCorrectionWow = 1;
     double tonearmSwayWow = 1;
-    double startDiameterWow = 1;
-    double stopDiameterWow = 1;
+    double startDiameterWow = 300;  // mm: a 12-inch side
+    double stopDiameterWow = 120;
     // Already-processed warning (the analysis re-reads it from the store)
     bool warnPreprocess = true;
 };

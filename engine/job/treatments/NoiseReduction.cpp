@@ -1,8 +1,76 @@
+// Cassette noise reduction (its own row and the last step of the Cinema rows, where it treats
+// the surround pair) and the Zoz 22 decoder.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/dynamics/NoiseReduction.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 
 namespace phonarium {
 
-void AudioFile::CassetteNoiseReduction(int slot) { TreatmentNotAvailable("CassetteNoiseReduction", slot); }
-void AudioFile::Cat22NoiseReduction(int slot) { TreatmentNotAvailable("Cat22NoiseReduction", slot); }
+void AudioFile::CassetteNoiseReduction(int slot) {
+    static const char* kSignature = "-[AudioFile CassetteNoiseReduction:]";
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kCassetteNR && type != filter::kCinema51 && type != filter::kCinema40) {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return;
+    }
+    // The Cinema rows have already up-mixed into six channels; only the surround pair (channels
+    // 4 and 5) is treated, in place, and every other channel keeps what the up-mix wrote.
+    const bool cinema = type != filter::kCassetteNR;
+    const uint32_t channels = cinema ? 6 : 2;
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
+    if (!view) return;
+    treatments::BeginTreatment(*this, FilterName(type));
+
+    const double* in = cinema ? view->output + 4 : view->input;
+    double* out = cinema ? view->output + 4 : view->output;
+    const std::size_t stride = cinema ? 6 : 2;
+
+    double peak = 0;
+    RunInBlocks(
+        *this, view->frames, 0,
+        [&](uint64_t b, uint64_t e) { peak = std::max(peak, dsp::PeakMagnitude(in + b * stride, stride, 2, e - b)); },
+        0, 20);
+    const double threshold = dsp::kCassetteThresholdShare * peak;
+    Log(Format("<Info>  Limiting threshold = %f", threshold));
+
+    dsp::CassetteNoiseReducer reducer;
+    if (!treatments::Prepared(*this, reducer.prepare(view->rate, threshold), kSignature)) return;
+    RunInBlocks(
+        *this, view->frames, 0,
+        [&](uint64_t b, uint64_t e) { reducer.process(in + b * stride, stride, out + b * stride, stride, e - b); }, 20,
+        100);
+}
+
+void AudioFile::Cat22NoiseReduction(int slot) {
+    static const char* kSignature = "-[AudioFile Cat22NoiseReduction:]";
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kZoz22) {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return;
+    }
+    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
+    if (!view) return;
+    treatments::BeginTreatment(*this, FilterName(type));
+
+    // The limiters hold each band 22 dB below the tape's reference tone.
+    const double fullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+    const double threshold = dsp::Zoz22Threshold(dolbyTone, fullScale);
+    Log(Format("<Info>  Dolby tone (dBFS) = %f", dolbyTone));
+    Log(Format("<Info>  Limiting threshold (dBFS)  = %f", dolbyTone - dsp::kZoz22ToneToThresholdDb));
+
+    dsp::Zoz22Decoder decoder;
+    if (!decoder.prepare(view->rate, threshold)) {
+        InternalError(Format("Destination frame rate %f is unknown in %@", view->rate, std::string(kSignature)));
+        return;
+    }
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        decoder.process(view->input + 2 * b, 2, view->output + 2 * b, 2, e - b);
+    });
+}
 
 }  // namespace phonarium

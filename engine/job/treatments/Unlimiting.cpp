@@ -1,7 +1,44 @@
+// Unlimiting: subsonic and DC content removed from every channel.
+#include "engine/dsp/dynamics/Unlimiter.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 
 namespace phonarium {
 
-void AudioFile::Unlimiting(int slot) { TreatmentNotAvailable("Unlimiting", slot); }
+void AudioFile::Unlimiting(int slot) {
+    static const char* kSignature = "-[AudioFile Unlimiting:]";
+    if (slot != 1 && slot != 2) {
+        InternalError("Unexpected enhancement number in %s", kSignature);
+        return;
+    }
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kUnlimiting) {
+        UnknownEnhancementType(type, kSignature);
+        return;
+    }
+    const uint32_t channels = SlotOutputChannels(slot);
+    // Source and destination share one layout; at most six channels come out of any row.
+    if (SlotInputChannels(slot) != channels || channels > dsp::Unlimiter::kMaxChannels) {
+        const uint32_t expected = channels > dsp::Unlimiter::kMaxChannels ? dsp::Unlimiter::kMaxChannels : channels;
+        InternalError(Format("The number of channels must be %u in %@", expected, std::string(kSignature)));
+        return;
+    }
+    const uint64_t samples = uint64_t{dstFrames} * channels;
+    std::vector<double>& in = SlotInput(slot);
+    std::vector<double>& out = SlotOutput(slot);
+    if (in.size() < samples || out.size() < samples) {
+        InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
+        return;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
+
+    dsp::Unlimiter unlimiter;
+    if (!treatments::Prepared(*this, unlimiter.prepare(dstFrameRate, channels), kSignature)) return;
+    RunInBlocks(*this, dstFrames, 0, [&](uint64_t b, uint64_t e) {
+        unlimiter.process(in.data() + b * channels, out.data() + b * channels, e - b);
+    });
+}
 
 }  // namespace phonarium

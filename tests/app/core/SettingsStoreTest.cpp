@@ -1,10 +1,12 @@
 // The settings store: registered defaults, string encodings, checks and the job snapshot.
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -103,8 +105,9 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
         {"RotationalSpeedWow", "1"},
         {"PitchCorrectionWow", "1"},
         {"TonearmSwayWow", "1"},
-        {"StartDiameterWow", "1"},
-        {"StopDiameterWow", "1"},
+        // A 12-inch side, as the Wow page's reset gives: the correction divides by them.
+        {"StartDiameterWow", "300"},
+        {"StopDiameterWow", "120"},
         // Suffixes: "-" and the code in lower case.
         {"FileSuffixNO", "-no"},
         {"FileSuffixHS", "-hs"},
@@ -339,6 +342,80 @@ TEST_F(SettingsStoreTest, SnapshotCarriesEverySettingToTheJob) {
     EXPECT_EQ(store.combinedSuffix(filter::kNone, filter::kNone), "-no");
 }
 
+// Every setting that fills a snapshot field reaches the job: each is stored with a valid
+// value other than its default, and the snapshot must carry that value, not the default.
+TEST_F(SettingsStoreTest, SnapshotCarriesEveryTableSettingWithANonDefaultValue) {
+    SettingsStore store;
+    const JobSettings defaults;
+    const JobSettings fresh = store.Snapshot();
+    int checked = 0;
+    for (const SettingSpec& spec : SettingsStore::Specs()) {
+        if (std::holds_alternative<std::monostate>(spec.field)) continue;
+        SCOPED_TRACE(spec.key.toStdString());
+        // The registered default and the engine's own default of the field agree.
+        if (auto f = std::get_if<bool JobSettings::*>(&spec.field)) {
+            EXPECT_EQ(fresh.*(*f), defaults.*(*f));
+            ASSERT_TRUE(store.setBool(spec.key, !(defaults.*(*f))));
+            EXPECT_EQ(store.Snapshot().*(*f), !(defaults.*(*f)));
+        } else if (auto f = std::get_if<int32_t JobSettings::*>(&spec.field)) {
+            EXPECT_EQ(fresh.*(*f), defaults.*(*f));
+            ASSERT_FALSE(spec.choices.isEmpty());
+            const int64_t other = spec.choices.back() != defaults.*(*f) ? spec.choices.back() : spec.choices.front();
+            ASSERT_TRUE(store.setInteger(spec.key, other));
+            EXPECT_EQ(store.Snapshot().*(*f), other);
+        } else if (auto f = std::get_if<double JobSettings::*>(&spec.field)) {
+            EXPECT_DOUBLE_EQ(fresh.*(*f), defaults.*(*f));
+            const double other = defaults.*(*f) != spec.minimum ? spec.minimum : spec.minimum + 1;
+            ASSERT_TRUE(store.setReal(spec.key, other));
+            EXPECT_DOUBLE_EQ(store.Snapshot().*(*f), other);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
+}
+
+// A value written into the file by hand gets the checks of "settings set": it reads as the
+// default, with one warning naming the key, and a suffix can never lead out of the folder.
+TEST_F(SettingsStoreTest, InvalidStoredValuesFallBackToTheirDefaultsWithOneWarningEach) {
+    const std::pair<const char*, const char*> stored[] = {
+        {"FilterType_1", "3"},         {"AdjustDstR128Level", "1e300"}, {"FileSuffixNO", "/../../../escaped-outside"},
+        {"HiResType", "99"},           {"DitherType", "-5"},            {"ClipThreshold", "-3"},
+        {"CaptureSpeed", "99"},        {"PhonographRegime", "-1"},      {"Mode", "42"},
+        {"DestinationFolderOption", "7"}, {"RazeziNoise", "1e308"},      {"StartDiameterWow", "1"},
+    };
+    {
+        QFile f(dir_.path() + "/Phonarium/Phonarium.ini");
+        QDir().mkpath(dir_.path() + "/Phonarium");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\n");
+        for (const auto& [k, v] : stored) f.write(QString("%1=%2\n").arg(k, v).toUtf8());
+    }
+    SettingsStore store;
+    std::vector<std::string> warnings;
+    store.setWarningLog([&](const std::string& line) { warnings.push_back(line); });
+    const JobSettings s = store.Snapshot();
+    (void)store.StartupLogLines();
+    for (const auto& [k, v] : stored) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(store.value(k), SettingsStore::DefaultValue(k));
+        const auto named = std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+            return w.rfind("<WARNING> Stored setting " + std::string(k) + " = ", 0) == 0;
+        });
+        EXPECT_EQ(named, 1);
+    }
+    EXPECT_EQ(s.filterType_1, filter::kNone);
+    EXPECT_EQ(s.destinationFileSuffix, "-no");
+    EXPECT_DOUBLE_EQ(s.adjustDstR128Level, -16.5);
+    EXPECT_TRUE(s.destinationPathFollows);
+    EXPECT_DOUBLE_EQ(s.startDiameterWow, 300);
+
+    // A valid value stored later is read again, without a warning.
+    warnings.clear();
+    ASSERT_TRUE(store.set("HiResType", "2"));
+    EXPECT_EQ(store.Snapshot().hiResType, 2);
+    EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(SettingsStoreTest, StartupLogListsEverySetting) {
     SettingsStore store;
     const auto lines = store.StartupLogLines();
@@ -350,7 +427,7 @@ TEST_F(SettingsStoreTest, StartupLogListsEverySetting) {
     EXPECT_TRUE(has("<Info> Clip threshold: 2.000 dB"));
     EXPECT_TRUE(has("<Info> Adjust loudness level of converted files: -16.5 LUFS"));
     EXPECT_TRUE(has("<Info> Warn preprocessed file: 1"));
-    EXPECT_TRUE(has("<Info> Stop Diameter (Wow!): 1.000000"));
+    EXPECT_TRUE(has("<Info> Stop Diameter (Wow!): 120.000000"));
     for (const auto& l : lines) EXPECT_EQ(l.rfind("<Info> ", 0), 0u) << l;
 }
 
