@@ -449,7 +449,8 @@ void MainWindow::updateBatchProgress() {
         setWindowTitle(QStringLiteral("Phonarium"));
         return;
     }
-    const QString files = tr("%1 of %2 files done").arg(p.done).arg(p.total);
+    const QString files = p.total == 1 ? tr("%1 of 1 file done").arg(p.done)
+                                       : tr("%1 of %2 files done").arg(p.done).arg(p.total);
     if (p.running()) {
         batchLabel_->setText(tr("Converting: %1, %2%").arg(files).arg(p.percent));
         setWindowTitle(tr("Phonarium — %1/%2 (%3%)").arg(p.done).arg(p.total).arg(p.percent));
@@ -478,7 +479,7 @@ void MainWindow::restoreWindowState() {
     }
     // Shares of the table's width at first start: the file names and the state get the most,
     // the numbers what their texts need. All columns fit without a horizontal scroll bar.
-    static const int shares[JobTableModel::kColumnCount] = {17, 8, 21, 8, 6, 9, 6, 5, 10, 10};
+    static const int shares[JobTableModel::kColumnCount] = {16, 10, 20, 8, 6, 10, 6, 5, 9, 10};
     const QStringList widths = windowState_->value(QStringLiteral("MainWindow/ColumnWidths")).toStringList();
     const int tableWidth = std::max(400, width() - 40);
     for (int c = 0; c < JobTableModel::kColumnCount; ++c) {

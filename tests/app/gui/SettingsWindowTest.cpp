@@ -290,6 +290,23 @@ private slots:
         }
     }
 
+    // The window's sliders cover exactly the values the store accepts, with the table's step,
+    // so that no stored value is clamped when shown and the window never offers a value the
+    // store refuses.
+    void slidersSpanTheSettingsTableRanges() {
+        GuiFixture fx;
+        int sliders = 0;
+        for (const app::SettingSpec& spec : app::SettingsStore::Specs()) {
+            if (spec.step <= 0) continue;
+            auto* s = fx.window->settingsWindow().findChild<QSlider*>(spec.key);
+            QVERIFY2(s, qPrintable(spec.key));
+            QCOMPARE(s->minimum() * spec.step, spec.minimum);
+            QCOMPARE(s->maximum() * spec.step, spec.maximum);
+            ++sliders;
+        }
+        QCOMPARE(sliders, 8);
+    }
+
     void storedValuesAreShownWhenOpened() {
         GuiFixture fx;
         fx.store->set("UseWowCorrection", "YES");
