@@ -633,7 +633,7 @@ QStringList JobTableController::convertedFilePaths(const QList<int>& rows) {
         if (row < 0 || row >= rowCount() || effectiveState(row) != 8) continue;
         paths.push_back(QString::fromStdString(job(row).destinationNameTableText()));
     }
-    if (paths.isEmpty()) emit beep();
+    if (paths.isEmpty()) refuse(tr("None of the chosen rows has a converted file yet."));
     return paths;
 }
 
@@ -648,7 +648,7 @@ QStringList JobTableController::metricsLines(const QList<int>& rows) {
     }
     QStringList lines;
     for (const std::string& l : MetricsReportLines(jobs)) lines.push_back(QString::fromStdString(l));
-    if (lines.isEmpty()) emit beep();
+    if (lines.isEmpty()) refuse(tr("No metrics to copy: the chosen rows are not analysed or converted."));
     return lines;
 }
 
@@ -669,7 +669,7 @@ int JobTableController::remove(const QList<int>& rows) {
             kept = true;
         }
     }
-    if (kept) emit beep();
+    if (kept) refuse(tr("Rows being analysed or converted cannot be deleted; they were kept."));
     return removed;
 }
 

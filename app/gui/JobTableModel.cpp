@@ -60,6 +60,8 @@ QVariant JobTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole && index.column() != kState && index.column() != kSourceName &&
             index.column() != kDestinationName)
             return {};
+        // The source's tooltip is its whole path, whatever the table shows of it.
+        if (role == Qt::ToolTipRole && index.column() == kSourceName) text = job.inputFile;
         return QString::fromStdString(text);
     }
     if (role == Qt::ForegroundRole) {

@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
     const int rc = QApplication::exec();
     store.sync();
     if (controller.working()) {
-        // Running stages are not waited for (the window asked before it closed and removed
-        // the unfinished output): the process ends with them.
+        // Running stages are not waited for (the window asked before it closed): the process
+        // ends with them, after removing any unfinished output written since.
+        controller.removeUnfinishedOutputs();
         std::fflush(nullptr);
         std::_Exit(rc);
     }
