@@ -2,13 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "app/core/MetricsReport.h"
@@ -245,19 +246,16 @@ void JobTableController::refuse(const QString& text) {
     emit beep();
 }
 
-bool JobTableController::addNewFileToQueue(const QString& path) {
-    const QFileInfo info(path);
-    if (!isAcceptedExtension(path) || info.isDir()) {
-        Log(Format("<WARNING> Cannot add '%@' to the table view", S(path)));
-        refuse(info.isDir() ? tr("Cannot add the folder %1: drop or open a folder to add the audio files inside it.")
-                                  .arg(info.fileName())
-                            : tr("Cannot add %1: only WAV, AIFF, AIFF-C and FLAC files can be converted.")
-                                  .arg(info.fileName()));
-        return false;
-    }
-    appendJob(path);
-    return true;
-}
+namespace {
+
+// A path's bytes as a text for messages and the extension test (invalid bytes are shown as
+// replacement characters; the bytes themselves are what is opened).
+QString Shown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+bool JobTableController::addNewFileToQueue(const QString& path) { return addPathBytes({Bytes(path)}) == 1; }
 
 void JobTableController::addFiles(const QStringList& paths) {
     for (const QString& p : paths) {
@@ -266,46 +264,74 @@ void JobTableController::addFiles(const QStringList& paths) {
             refuse(tr("Cannot add the folder %1.").arg(QFileInfo(p).fileName()));
             continue;
         }
-        appendJob(p);
+        appendJob(Bytes(p));
     }
+}
+
+std::vector<std::string> JobTableController::audioFilesInFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string path = it->path().string();
+        if (isAcceptedExtension(Shown(path))) files.push_back(path);
+    }
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        const QString sa = Shown(a), sb = Shown(b);
+        if (sa != sb) return NaturalLess(sa, sb);
+        return a < b;
+    });
+    return files;
 }
 
 QStringList JobTableController::audioFilesInFolder(const QString& folder) {
     QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (isAcceptedExtension(path)) files << path;
-    }
-    std::sort(files.begin(), files.end(), NaturalLess);
+    for (const std::string& f : audioFilesInFolder(Bytes(folder))) files << Shown(f);
     return files;
 }
 
 int JobTableController::addPaths(const QStringList& paths) {
+    std::vector<std::string> bytes;
+    for (const QString& p : paths) bytes.push_back(Bytes(p));
+    return addPathBytes(bytes);
+}
+
+int JobTableController::addPathBytes(const std::vector<std::string>& paths) {
     int added = 0;
-    for (const QString& p : paths) {
-        const QFileInfo info(p);
-        if (!info.isDir()) {
-            added += addNewFileToQueue(p) ? 1 : 0;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(p, ec);
+        const QString name = QFileInfo(Shown(p)).fileName();
+        if (!folder) {
+            if (!isAcceptedExtension(Shown(p))) {
+                Log(Format("<WARNING> Cannot add '%@' to the table view", p));
+                refuse(tr("Cannot add %1: only WAV, AIFF, AIFF-C and FLAC files can be converted.").arg(name));
+                continue;
+            }
+            appendJob(p);
+            ++added;
             continue;
         }
-        const QStringList files = audioFilesInFolder(p);
-        Log(Format("<Info> Adding %lu audio files from folder %@", static_cast<unsigned long>(files.size()), S(p)));
-        if (files.isEmpty()) {
-            Log(Format("<WARNING> Cannot add '%@' to the table view", S(p)));
-            refuse(tr("The folder %1 holds no WAV, AIFF, AIFF-C or FLAC files.").arg(info.fileName()));
+        const std::vector<std::string> files = audioFilesInFolder(p);
+        Log(Format("<Info> Adding %lu audio files from folder %@", static_cast<unsigned long>(files.size()), p));
+        if (files.empty()) {
+            Log(Format("<WARNING> Cannot add '%@' to the table view", p));
+            refuse(tr("The folder %1 holds no WAV, AIFF, AIFF-C or FLAC files.").arg(name));
             continue;
         }
-        for (const QString& f : files) appendJob(f);
+        for (const std::string& f : files) appendJob(f);
         added += int(files.size());
     }
     return added;
 }
 
-void JobTableController::appendJob(const QString& path) {
+void JobTableController::appendJob(const std::string& path) {
     const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
     const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
-    Entry e{std::make_shared<AudioFile>(S(path), showExt, showPath, this), std::make_shared<std::atomic<int>>(0)};
+    Entry e{std::make_shared<AudioFile>(path, showExt, showPath, this), std::make_shared<std::atomic<int>>(0)};
     const int row = rowCount();
     emit rowsAboutToBeInserted(row, row);
     jobs_.push_back(std::move(e));

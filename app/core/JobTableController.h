@@ -90,8 +90,12 @@ public:
     // audio files inside it (and its subfolders), sorted by name; other paths are added as
     // by addNewFileToQueue. Returns the number of rows added.
     int addPaths(const QStringList& paths);
-    // The audio files inside a folder and its subfolders, sorted by path (numbers in names
-    // compare by value).
+    // The same for paths as the operating system's bytes (command-line arguments, dropped
+    // URLs): a name that is not valid UTF-8 is kept exactly, so its file can be opened.
+    int addPathBytes(const std::vector<std::string>& paths);
+    // The audio files inside a folder and its subfolders as OS bytes, sorted by path
+    // (numbers in names compare by value).
+    static std::vector<std::string> audioFilesInFolder(const std::string& folder);
     static QStringList audioFilesInFolder(const QString& folder);
     // Starts the analysis of the job in this row (state 2 only).
     void analyseAudioFile(int row);
@@ -198,7 +202,7 @@ private:
         std::shared_ptr<std::atomic<int>> pending;  // 0 none, 3 analysis queued, 5 conversion queued
     };
 
-    void appendJob(const QString& path);
+    void appendJob(const std::string& path);
     void refuse(const QString& text);
     void queueConversion(Entry& e, const JobSettings& settings);
     void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending);

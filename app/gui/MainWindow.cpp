@@ -52,6 +52,12 @@ void SetFieldText(QLineEdit* field, const QString& text) {
     field->setCursorPosition(std::min(cursor, int(text.size())));
 }
 
+// A local file URL's path as the operating system's bytes: percent-escapes of bytes that are
+// not UTF-8 are decoded to those bytes, not to replacement characters.
+std::string LocalPathBytes(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
 void SelectData(QComboBox* menu, const QVariant& data) {
     const int i = menu->findData(data);
     if (i >= 0) menu->setCurrentIndex(i);
@@ -411,7 +417,7 @@ void MainWindow::dropFiles(const QList<QUrl>& urls) {
             desktop_->beep();
             continue;
         }
-        controller_.addPaths({url.toLocalFile()});
+        controller_.addPathBytes({LocalPathBytes(url)});
     }
 }
 

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/core/JobTableController.h"
 #include "app/core/Logging.h"
@@ -79,9 +81,22 @@ int main(int argc, char** argv) {
     phonarium::gui::MainWindow window(controller, log);
     window.show();
 
-    QStringList paths;
-    for (const QString& f : parser.positionalArguments()) paths << QFileInfo(f).absoluteFilePath();
-    if (!paths.isEmpty()) controller.addPaths(paths);
+    // The files and folders as the operating system's bytes (Qt has removed its own options
+    // from argv), so that names that are not UTF-8 are opened as they are.
+    std::vector<std::string> paths;
+    bool operands = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!operands && a == "--") {
+            operands = true;
+            continue;
+        }
+        if (!operands && a.size() > 1 && a[0] == '-') continue;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(a, ec);
+        paths.push_back(ec ? a : absolute.lexically_normal().string());
+    }
+    if (!paths.empty()) controller.addPathBytes(paths);
 
     const int rc = QApplication::exec();
     store.sync();

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -135,6 +137,26 @@ private slots:
         QVERIFY(fx.controller->waitUntilIdle(5000));
         QTRY_COMPARE(w.windowTitle(), QString("Phonarium"));
         QCOMPARE(w.batchLabel()->text(), QString("Conversions finished: 2 of 2 files done"));
+    }
+
+    // A dropped file or folder whose name is not UTF-8 keeps its bytes: the job opens it.
+    void droppedNamesThatAreNotUtf8KeepTheirBytes() {
+        GuiFixture fx(false);
+        const std::string folder = fx.dir.path().toStdString() + "/dir-\xe9";
+        QVERIFY(std::filesystem::create_directory(folder));
+        const std::string file = folder + "/lat1-\xe9t\xe9.wav";
+        { std::ofstream out(file, std::ios::binary); out << "not a wave file"; }
+        for (const QByteArray& encoded : {QByteArray("file://") + QByteArray::fromStdString(folder).toPercentEncoding("/"),
+                                          QByteArray("file://") + QByteArray::fromStdString(file).toPercentEncoding("/")})
+            fx.window->dropFiles({QUrl::fromEncoded(encoded)});
+        QCOMPARE(fx.controller->rowCount(), 2);
+        QVERIFY(fx.controller->waitUntilIdle(10000));
+        for (int row : {0, 1}) {
+            QCOMPARE(fx.controller->job(row).inputFile, file);
+            QVERIFY(fx.controller->job(row).error != 0);  // not a WAV file, but it was opened
+        }
+        QVERIFY(!fx.logged("<ERROR> Failed to open " + file + ": No such file or directory"));
+        QVERIFY(fx.logged("<Info> Adding 1 audio files from folder " + folder));
     }
 
     // A double click plays the converted file of a completed row, else the source.
