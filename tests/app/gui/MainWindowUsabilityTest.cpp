@@ -30,6 +30,7 @@
 #include "app/gui/JobTableView.h"
 #include "app/gui/Tooltips.h"
 #include "engine/job/Catalogue.h"
+#include "engine/job/Version.h"
 
 namespace phonarium::gui::test {
 
@@ -250,8 +251,9 @@ private slots:
     // The About box names the real architecture and each library with its licence.
     void aboutNamesArchitectureAndLibraries() {
         const QString text = dialogs::aboutText();
-        QVERIFY(text.contains(dialogs::architectureName()));
-        QVERIFY(!text.contains("Intel 64-bit") || QSysInfo::buildCpuArchitecture() == "x86_64");
+        QVERIFY(text.contains(QString("Phonarium v%1 (").arg(QString::fromLatin1(kApplicationVersion))));
+        if (QSysInfo::buildCpuArchitecture() == "x86_64") QVERIFY(text.contains("(x86-64, 64-bit)"));
+        if (QSysInfo::buildCpuArchitecture() == "arm64") QVERIFY(text.contains("(ARM 64-bit)"));
         QVERIFY(text.contains(QString("Qt %1").arg(qVersion())));
         QVERIFY(text.contains("LGPL"));
         QVERIFY(text.contains("libFLAC"));
