@@ -298,6 +298,7 @@ private slots:
 
         JobTableView& view = fx.window->tableView();
         fx.window->show();
+        fx.window->activateWindow();  // an X server without a window manager activates nothing itself
         QVERIFY(QTest::qWaitForWindowActive(fx.window.get()));
         SelectRows(view, {0, 1, 2});
         view.setFocus();

@@ -243,7 +243,7 @@ private slots:
         auto* noise = w.findChild<QSlider*>("RazeziNoise");
         noise->setValue(noise->minimum());
         w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         QSignalSpy spy(&w, &SettingsWindow::settingsUpdate);
 
         auto* field = w.findChild<QLineEdit*>("ClipThreshold");
