@@ -424,6 +424,14 @@ int RunConvert(const Args& args) {
         snapshot.destinationPath = destination;
         snapshot.destinationPathFollows = false;
     }
+    // The stored destination folder is checked before anything runs, as -d is.
+    if (std::error_code ec; !snapshot.destinationPathFollows &&
+                            !std::filesystem::is_directory(snapshot.destinationPath, ec)) {
+        run.host->Log(Format("<ERROR> Nothing converted: the destination folder %@ does not exist",
+                             snapshot.destinationPath));
+        return UsageError("destination '" + EscapeForLine(snapshot.destinationPath) +
+                          "' (the stored DestinationFolder) is not a folder");
+    }
     const bool showExt = run.store.boolValue("ShowFileExt");
     const bool showPath = run.store.boolValue("ShowFullPath");
 
