@@ -464,6 +464,8 @@ int RunConvert(const Args& args) {
         std::printf("%s\t%s\t%s\n", EscapeForLine(job.inputFile).c_str(),
                     EscapeForLine(job.destinationNameTableText()).c_str(), EscapeForLine(job.stateTableText()).c_str());
         std::fflush(stdout);
+        // This file is done: a stop from now on leaves only the following ones undone.
+        interrupts.setCurrent(index + 1, std::string());
     }
     return allComplete ? kExitOk : kExitFailed;
 }
