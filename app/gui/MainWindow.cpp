@@ -302,10 +302,11 @@ void MainWindow::buildMenus() {
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(addFilesAction_);
-    file->addAction(convertAction_);
     QAction* addFolderAction = file->addAction(tr("Add Folder..."));
     addFolderAction->setObjectName(QStringLiteral("AddFolderAction"));
+    addFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(addFolderAction, &QAction::triggered, this, &MainWindow::addFolder);
+    file->addAction(convertAction_);
     QAction* convertSelected = file->addAction(tr("Convert Selected Files"));
     connect(convertSelected, &QAction::triggered, this, [this] {
         controller_.processQueue(JobTableController::ConvertCommand::Selection, selectedRows());
