@@ -447,7 +447,7 @@ int JobTableController::processQueue(ConvertCommand command, const QList<int>& s
         switch (command) {
             case ConvertCommand::Toolbar: rows.push_back(r); break;
             case ConvertCommand::ContextMenu:
-                if (job(r).contextAction & 16) rows.push_back(r);
+                if (jobs_[size_t(r)].contextAction & kActionConvert) rows.push_back(r);
                 break;
             case ConvertCommand::Selection:
                 if (selectedRows.contains(r)) rows.push_back(r);
@@ -578,7 +578,7 @@ QStringList JobTableController::stopForQuit() {
 JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedRow, const QList<int>& selectedRows) {
     ContextMenu menu;
     contextJobs_.clear();
-    for (const Entry& e : jobs_) e.file->contextAction = 0;
+    for (Entry& e : jobs_) e.contextAction = 0;
 
     unsigned long c = 0, d = 0, r = 0, m = 0, a = 0;
     if (clickedRow >= 0 && clickedRow < rowCount()) {
@@ -591,25 +591,26 @@ JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedR
         }
         for (int row : rows) {
             AudioFile& f = job(row);
+            int& action = jobs_[size_t(row)].contextAction;
             contextJobs_.push_back(&f);
             switch (effectiveState(row)) {
-                case 2: f.contextAction = 4; break;
-                case 9: f.contextAction = 4; ++a; break;
+                case 2: action = kActionDelete; break;
+                case 9: action = kActionDelete; ++a; break;
                 case 4:
                     // A row whose analysis failed cannot be converted; it can be tried again.
                     if (f.error != 0) {
-                        f.contextAction = 12;
+                        action = kActionDelete | kActionCopyMetrics;
                         ++a;
                     } else {
-                        f.contextAction = 28;
+                        action = kActionDelete | kActionCopyMetrics | kActionConvert;
                         ++c;
                     }
                     ++m;
                     break;
-                case 8: f.contextAction = 15; ++d; ++m; ++a; break;
+                case 8: action = kActionPlay | kActionShow | kActionDelete | kActionCopyMetrics; ++d; ++m; ++a; break;
                 default: break;
             }
-            if (f.contextAction != 0) ++r;
+            if (action != 0) ++r;
         }
     }
     menu.enabled[kConvert] = c > 0;

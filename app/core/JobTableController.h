@@ -143,6 +143,15 @@ public:
 
     // ---- Context menu ------------------------------------------------------------------
     enum MenuItem { kConvert, kShow, kPlay, kCopyMetrics, kDelete, kConvertAgain, kMenuItemCount };
+    // What the context menu offers for a row, as bits (set by menuNeedsUpdate).
+    enum ContextAction : int {
+        kActionPlay = 1,
+        kActionShow = 2,
+        kActionDelete = 4,
+        kActionCopyMetrics = 8,
+        kActionConvert = 16,
+    };
+    int contextAction(int row) const { return jobs_[size_t(row)].contextAction; }
     struct ContextMenu {
         QString titles[kMenuItemCount];
         bool enabled[kMenuItemCount] = {};
@@ -200,6 +209,7 @@ private:
     struct Entry {
         std::shared_ptr<AudioFile> file;
         std::shared_ptr<std::atomic<int>> pending;  // 0 none, 3 analysis queued, 5 conversion queued
+        int contextAction = 0;                      // ContextAction bits offered for the row
     };
 
     void appendJob(const std::string& path);

@@ -281,7 +281,9 @@ public:
 
     // ---- Identity and row texts -------------------------------------------------------
     std::string inputFile;
-    int32_t contextAction = 0;  // 1 play, 2 show, 4 delete, 8 copy metrics, 16 convert
+    // Seed of the job's noise sources (dither, surface noise); none: one from the system per run.
+    // A fixed seed makes a chain's output repeatable, so it can be checked against a golden file.
+    std::optional<uint64_t> noiseSeed;
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }

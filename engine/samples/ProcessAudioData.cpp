@@ -130,7 +130,7 @@ void AudioFile::ProcessAudioData() {
         Log("<Info> Adding dither noise");
         BeginStep("Adding dither noise...");
         const uint64_t count = std::min<uint64_t>(uint64_t{dstChannels_2} * dstFrames, audioBuf_2.size());
-        samples::Dither dither(samples::Random32::FromSystem());
+        samples::Dither dither(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
         double* x = audioBuf_2.data();
         RunInBlocks(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
     }

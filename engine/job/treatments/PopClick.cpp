@@ -1,7 +1,121 @@
+// Pop-click and crackle removal, step 6 of the restoration chain: in place on the slot's
+// two-channel source buffer.
+#include <vector>
+
+#include "engine/dsp/restoration/PopClick.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/job/treatments/TreatmentSupport.h"
 
 namespace phonarium {
 
-void AudioFile::PopClick_Crackle(std::vector<double>&, bool, bool) { TreatmentNotAvailable("PopClick_Crackle", 1); }
+namespace {
+
+// One progress run over several stages, each a share of the work (units of one pass over the
+// frames of one channel).
+class StagedProgress {
+public:
+    StagedProgress(AudioFile& job, uint64_t frames, uint32_t units) : job_(job), frames_(frames), units_(units) {}
+
+    template <typename Work>
+    void run(uint32_t units, Work&& work) {
+        RunInBlocks(job_, frames_, 0, work, percent(done_), percent(done_ + units));
+        done_ += units;
+    }
+    template <typename Work>
+    void runReverse(uint32_t units, Work&& work) {
+        RunInBlocksReverse(job_, frames_, 0, work, percent(done_), percent(done_ + units));
+        done_ += units;
+    }
+
+private:
+    uint32_t percent(uint32_t units) const { return units_ == 0 ? 100 : 100 * units / units_; }
+    AudioFile& job_;
+    uint64_t frames_;
+    uint32_t units_, done_ = 0;
+};
+
+}  // namespace
+
+void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval) {
+    static const char* kSignature = "-[AudioFile PopClick_Crackle:::]";
+    if (!popClickRemoval && !crackleRemoval) {
+        InternalError("bPopClickRemoval or bCrackleRemoval must be set in %s", kSignature);
+        return;
+    }
+    dsp::PopClickRemover remover;
+    if (!treatments::Prepared(*this, remover.prepare(dstFrameRate), kSignature)) return;
+    if (remover.lengths().lookAhead > dsp::kPopClickMaxLookAhead) {
+        InternalError("Buffer overrun failure in %s", kSignature);
+        return;
+    }
+    const uint64_t frames = dstFrames;
+    if (buffer.size() < frames * 2) {
+        InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
+        return;
+    }
+
+    BeginStep("Pop-Click Removal: Allocating buffers...");
+    if (frames <= remover.lengths().window) {
+        Log("<WARNING>  Track is too short to perform Pop-Click Removal");
+        return;
+    }
+    const bool firstPass = ccc < dsp::kPopClickPass1MaxCorrelation;
+    std::vector<float> ratio;
+    std::vector<double> lowBand;
+    if (!Allocate(ratio, frames * 2)) return;
+    if (crackleRemoval && !Allocate(lowBand, frames * 2)) return;
+
+    Log("<Info>  Pop-Click Removal");
+    BeginStep("Pop-Click Removal...");
+    // Progress in passes over the frames of one channel: each band filter runs forwards and
+    // backwards over two channels; a pass measures (3) and repairs each channel (1 + 1).
+    constexpr uint32_t kFilterUnits = 2, kMeasureUnits = 3, kRepairUnits = 1;
+    constexpr uint32_t kPassUnits = kMeasureUnits + 2 * kRepairUnits, kBandUnits = 2 * kFilterUnits;
+    StagedProgress progress(*this, frames, kPassUnits * (firstPass ? 2 : 1) + (crackleRemoval ? 2 * kBandUnits : 0));
+    double* x = buffer.data();
+
+    // Crackle mode keeps the band below 2 kHz of the unrepaired input.
+    dsp::CrackleBandFilter lowPass, highPass;
+    if (crackleRemoval) {
+        const bool prepared = lowPass.prepare(dstFrameRate, false) && highPass.prepare(dstFrameRate, true);
+        if (!treatments::Prepared(*this, prepared, kSignature)) return;
+        double* low = lowBand.data();
+        progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.process(x + 2 * b, 2, low + 2 * b, 2, e - b); });
+        lowPass.reset();
+        progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.processReverse(low + 2 * b, 2, low + 2 * b, 2, e - b); });
+    }
+
+    auto pass = [&](int number, const dsp::PopClickPass& settings) {
+        remover.beginPass(settings, x, frames);
+        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data()); });
+        for (int c = 0; c < 2; ++c) {
+            const uint64_t count = remover.count(c);
+            const double share = 100.0 * static_cast<double>(count) / static_cast<double>(frames);
+            Log(number == 1
+                    ? Format("<Info>  Pop/click pass 1 : channel = %lu, samples over threshold = %lu (%.6f%%)",
+                             static_cast<unsigned long>(c), static_cast<unsigned long>(count), share)
+                    : Format("<Info>  Pop/click pass 2 : channel = %lu, samples over threshold = %lu (%.3f%%)",
+                             static_cast<unsigned long>(c), static_cast<unsigned long>(count), share));
+        }
+        for (int c = 0; c < 2; ++c)
+            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data()); });
+    };
+    if (firstPass) pass(1, dsp::kPopClickPass1);
+    pass(2, dsp::kPopClickPass2);
+    Free(ratio);
+
+    // Crackle mode: the band above 2 kHz of the repaired signal, added to the kept low band.
+    if (crackleRemoval) {
+        const double* low = lowBand.data();
+        progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { highPass.process(x + 2 * b, 2, x + 2 * b, 2, e - b); });
+        highPass.reset();
+        progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) {
+            highPass.processReverse(x + 2 * b, 2, x + 2 * b, 2, e - b);
+            for (uint64_t i = 2 * b; i < 2 * e; ++i) x[i] += low[i];
+        });
+    }
+}
 
 }  // namespace phonarium

@@ -43,7 +43,9 @@ void AudioFile::Razezi24(int slot) {
     settings.tapOff = razeziDistortionTapOff;
     settings.fullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
     dsp::RazeziModel model;
-    if (!model.prepare(settings, std::random_device{}())) {
+    // The surface noise takes its own stream of the job's seed, apart from the dither's.
+    if (!model.prepare(settings, noiseSeed ? static_cast<uint32_t>(*noiseSeed ^ (*noiseSeed >> 32) ^ 0x9E3779B9u)
+                                         : std::random_device{}())) {
         InternalError("The Razezi settings are out of range in %s", kSignature);
         return;
     }

@@ -251,8 +251,8 @@ TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
     }
     // The last menu acted on row 2 only, and marked it for convert, copy and delete.
     EXPECT_EQ(controller->contextMenuRows(), QList<int>{2});
-    EXPECT_EQ(controller->job(2).contextAction, 28);
-    EXPECT_EQ(controller->job(0).contextAction, 0);
+    EXPECT_EQ(controller->contextAction(2), 28);
+    EXPECT_EQ(controller->contextAction(0), 0);
 
     // A row whose analysis failed is not counted for Convert; it can be converted again.
     controller->job(2).error |= 1;
@@ -264,8 +264,8 @@ TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
     controller->job(2).error &= ~1u;
 
     controller->menuNeedsUpdate(2, {0, 1, 2, 3});
-    EXPECT_EQ(controller->job(0).contextAction, 15);
-    EXPECT_EQ(controller->job(3).contextAction, 4);
+    EXPECT_EQ(controller->contextAction(0), 15);
+    EXPECT_EQ(controller->contextAction(3), 4);
     EXPECT_EQ(controller->convertedFilePaths(controller->contextMenuRows()),
               (QStringList{QString::fromStdString(controller->job(1).destinationNameTableText()),
                            QString::fromStdString(controller->job(0).destinationNameTableText())}))

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "TestHost.h"
 #include "engine/job/AudioFile.h"
@@ -220,6 +221,37 @@ TEST_F(Conversion, SixChannelResultsFollowTheOutputType) {
             for (int ch = 0; ch < c.channels; ++ch)
                 mismatches += got[f * c.channels + ch] != all[f * 6 + c.start + ch];
         EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// Dither and surface noise draw from the job's seed when one is given, so a dithered or
+// noise-adding chain repeats exactly and can be compared with a golden file.
+TEST_F(Conversion, AFixedNoiseSeedRepeatsDitheredAndNoisyOutputs) {
+    const std::string src = WriteSource("seeded.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 4410);
+    struct Case {
+        FilterType row;
+        int32_t format;
+    } cases[] = {{filter::kWexholden, file_type::kWAV}, {filter::kRazezi, file_type::kWAV}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto convert = [&](std::optional<uint64_t> seed, const std::string& suffix) {
+            AudioFile job(src, false, false, &host_);
+            job.noiseSeed = seed;
+            JobSettings s = Plain();
+            s.filterType_1 = c.row;
+            s.outputFormatType = c.format;
+            s.ditherType = 1;
+            s.destinationFileSuffix = suffix;
+            Run(job, s);
+            EXPECT_EQ(job.state(), 8) << job.stateTableText();
+            SF_INFO info;
+            return ReadAll(job.destinationNameTableText(), info);
+        };
+        const std::string tag = std::to_string(c.row);
+        const auto a = convert(7, "-a" + tag), b = convert(7, "-b" + tag), other = convert(8, "-c" + tag);
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a, other);
     }
 }
 

@@ -1,0 +1,19 @@
+#include "engine/dsp/restoration/VorlanOne.h"
+
+#include "engine/dsp/primitives/ProcessingRate.h"
+
+namespace phonarium::dsp {
+
+bool VorlanOneKernel::prepare(double rate) {
+    const int i = ProcessingRateIndex(rate);
+    if (i < 0) return false;
+    const auto c = FirstOrderCoefficients::LowPass(kVorlanOneLowPass[i].d, kVorlanOneLowPass[i].p);
+    for (int k = 0; k < 2; ++k) {
+        forward_[k].setCoefficients(c);
+        backward_[k].setCoefficients(c);
+    }
+    reset();
+    return true;
+}
+
+}  // namespace phonarium::dsp
