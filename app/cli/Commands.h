@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/TextEscape.h"
+
 namespace phonarium::cli {
 
 inline constexpr int kExitOk = 0;
@@ -20,11 +22,8 @@ int RunConvert(const Args& args);
 int RunCatalogue(const Args& args);
 int RunSettings(const Args& args);
 
-// A text for one field of a tab-separated result line: backslash, tab, newline, carriage
-// return and other control characters are escaped ("\\", "\t", "\n", "\r", "\xHH"), as is
-// every byte that is not part of valid UTF-8, so that any file name stays on one line and
-// in its own field.
-std::string EscapeForLine(const std::string& text);
+// A text for one field of a tab-separated result line (see app/core/TextEscape.h).
+using app::EscapeForLine;
 
 // Prints a usage error to standard error ("phonarium-cli: <message>") and returns 2.
 int UsageError(const std::string& message);
