@@ -1,6 +1,7 @@
-// Fuzzes the AIFF reader (see ReaderFuzzing.h).
+// Fuzzes the AIFF and AIFF-C reader in memory (see ReaderFuzzing.h).
 #include "ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return phonarium::fuzz::FuzzReaderThenWriteFlac(data, size, "aiff", &phonarium::AudioFile::AnalyseAIFC);
+    phonarium::fuzz::FuzzReader(data, size, "fuzz.aiff", &phonarium::AudioFile::AnalyseAIFC);
+    return 0;
 }

@@ -1,6 +1,7 @@
-// Fuzzes the FLAC reader (see ReaderFuzzing.h).
+// Fuzzes the FLAC reader in memory (see ReaderFuzzing.h).
 #include "ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return phonarium::fuzz::FuzzReaderThenWriteFlac(data, size, "flac", &phonarium::AudioFile::AnalyseFLAC);
+    phonarium::fuzz::FuzzReader(data, size, "fuzz.flac", &phonarium::AudioFile::AnalyseFLAC);
+    return 0;
 }

@@ -1,8 +1,9 @@
 // Writes the bundled example: a short stereo needle-drop-like WAV (44.1 kHz, 16-bit).
 //
 // The material is a slow chord progression of plucked, harmonic-rich notes over a bass
-// line, panned across the stereo field, with what a record transfer adds: low rumble, a
-// faint surface hiss, and crackle clicks of random size and polarity. Everything comes
+// line, panned across the stereo field, cut with the RIAA recording curve (bass lowered,
+// treble raised) as a flat transfer of a disc carries it, with what playing the record adds:
+// low rumble, a faint surface hiss, and crackle clicks of random size and polarity. Everything comes
 // from a fixed-seed generator, so the file is identical on every run.
 //
 //   phonarium-make-demo OUTPUT.wav [SECONDS]
@@ -52,6 +53,37 @@ void AddNote(std::vector<double>& left, std::vector<double>& right, double start
     }
 }
 
+// The RIAA recording curve (time constants 3180, 318 and 75 us, with the cutting amplifier's
+// limit at 3.18 us), by the bilinear transform, normalised to unity at 1 kHz: a flat transfer
+// of a disc holds the music through this curve.
+void CutWithRecordingCurve(std::vector<double>& x) {
+    // One first-order section (1 + s*tz) / (1 + s*tp).
+    struct Section {
+        double b0, b1, a1, x1 = 0, y1 = 0;
+        Section(double tz, double tp) {
+            const double k = 2 * kRate;
+            const double norm = 1 + k * tp;
+            b0 = (1 + k * tz) / norm;
+            b1 = (1 - k * tz) / norm;
+            a1 = (1 - k * tp) / norm;
+        }
+        double Run(double v) {
+            const double y = b0 * v + b1 * x1 - a1 * y1;
+            x1 = v;
+            y1 = y;
+            return y;
+        }
+    };
+    auto gainAt = [](double f) {
+        const double w = 2 * kPi * f;
+        auto mag = [w](double tz, double tp) { return std::hypot(1.0, w * tz) / std::hypot(1.0, w * tp); };
+        return mag(3180e-6, 318e-6) * mag(75e-6, 3.18e-6);
+    };
+    const double scale = 1.0 / gainAt(1000);
+    Section low(3180e-6, 318e-6), high(75e-6, 3.18e-6);
+    for (double& v : x) v = scale * high.Run(low.Run(v));
+}
+
 void PutU16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v & 0xFF));
     b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
@@ -93,6 +125,9 @@ int main(int argc, char** argv) {
         AddNote(left, right, t, 0.9, chord[b % 3] + 12, 0.16, 0.2 + 0.6 * ((b % 3) / 2.0));
         AddNote(left, right, t + beat / 2, 0.6, chord[(b + 1) % 3] + 12, 0.10, 0.8 - 0.6 * ((b % 3) / 2.0));
     }
+
+    CutWithRecordingCurve(left);
+    CutWithRecordingCurve(right);
 
     // Needle-drop character: rumble (a slow warble near 12 Hz plus 30 Hz motor hum),
     // surface hiss, and crackle.

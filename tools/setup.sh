@@ -3,9 +3,13 @@
 #   demo   generate the bundled example and convert it with the default settings, or
 #   test   build everything, run every test (ctest), then build the Debian package, list it,
 #          install it, run both programs from it and remove it (the install part needs root).
-# Options: --sanitize (test only: AddressSanitizer + UndefinedBehaviorSanitizer build).
-# Environment: PHONARIUM_BUILD_DIR (default: <repo>/build, or <repo>/build-sanitize),
-#              PHONARIUM_JOBS (parallel build jobs, default: number of CPUs).
+# Options (test only): --sanitize (AddressSanitizer + UndefinedBehaviorSanitizer build),
+#                     --tsan (ThreadSanitizer build; Qt's own internals are suppressed by
+#                     tools/tsan-suppressions.txt, nothing of ours).
+# After the tests, a plain `test` also fuzzes each source reader for a bounded time when clang
+# is installed (tools/fuzz.sh; PHONARIUM_FUZZ_SECONDS per reader, default 60; 0 skips it).
+# Environment: PHONARIUM_BUILD_DIR (default: <repo>/build, <repo>/build-sanitize or
+#              <repo>/build-tsan), PHONARIUM_JOBS (parallel build jobs, default: number of CPUs).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +17,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libflac-dev li
           libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb dpkg-dev file)
 
 usage() {
-    echo "usage: $0 demo | test [--sanitize]" >&2
+    echo "usage: $0 demo | test [--sanitize | --tsan]" >&2
     exit 2
 }
 
@@ -76,12 +80,15 @@ JOBS=${PHONARIUM_JOBS:-$(nproc 2>/dev/null || echo 2)}
 command=$1
 shift
 sanitize=OFF
+tsan=OFF
 for arg in "$@"; do
     case "$arg" in
         --sanitize) sanitize=ON ;;
+        --tsan) tsan=ON ;;
         *) usage ;;
     esac
 done
+[ "$sanitize" = ON ] && [ "$tsan" = ON ] && usage
 
 case "$command" in
     demo)
@@ -104,14 +111,26 @@ case "$command" in
         install_packages
         if [ "$sanitize" = ON ]; then
             BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build-sanitize}
+        elif [ "$tsan" = ON ]; then
+            BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build-tsan}
+            # Reports fail the test that shows them; only Qt's internals are suppressed.
+            export TSAN_OPTIONS="suppressions=$ROOT/tools/tsan-suppressions.txt halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
         else
             BUILD=${PHONARIUM_BUILD_DIR:-$ROOT/build}
         fi
-        configure "$BUILD" -DPHONARIUM_SANITIZE="$sanitize" -DPHONARIUM_BUILD_TESTS=ON -DPHONARIUM_BUILD_GUI=ON
+        configure "$BUILD" -DPHONARIUM_SANITIZE="$sanitize" -DPHONARIUM_TSAN="$tsan" -DPHONARIUM_BUILD_TESTS=ON \
+                  -DPHONARIUM_BUILD_GUI=ON
         cmake --build "$BUILD" -j "$JOBS"
         export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
         ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
-        [ "$sanitize" = ON ] || package_check "$BUILD"
+        if [ "$sanitize" = OFF ] && [ "$tsan" = OFF ] && [ "${PHONARIUM_FUZZ_SECONDS:-60}" != 0 ]; then
+            if command -v clang++ >/dev/null 2>&1; then
+                "$ROOT/tools/fuzz.sh" "${PHONARIUM_FUZZ_SECONDS:-60}"
+            else
+                echo "Fuzzing skipped: clang++ is not installed" >&2
+            fi
+        fi
+        if [ "$sanitize" = OFF ] && [ "$tsan" = OFF ]; then package_check "$BUILD"; fi
         ;;
     *) usage ;;
 esac

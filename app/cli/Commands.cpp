@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +20,7 @@
 
 #include "app/core/CliHost.h"
 #include "app/core/EnhancementRules.h"
+#include "app/core/JsonReport.h"
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
 #include "app/core/SettingsStore.h"
@@ -139,7 +144,9 @@ void PrintLines(const std::vector<std::string>& lines) {
 // the process with 130 (SIGINT) or 143 (SIGTERM).
 class InterruptWatch {
 public:
-    explicit InterruptWatch(std::vector<std::string> files) : files_(std::move(files)) {
+    // files: the sources in command-line order; folders: where their outputs are written.
+    InterruptWatch(std::vector<std::string> files, std::vector<std::string> folders)
+        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
@@ -155,11 +162,10 @@ public:
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    // The job now running: its index in the file list and the folder its output goes to.
-    void setCurrent(size_t index, const std::string& outputFolder) {
+    // File i has been converted and reported: a stop from now on does not list it as undone.
+    void markDone(size_t i) {
         std::lock_guard lock(mutex_);
-        current_ = index;
-        folder_ = outputFolder;
+        if (i < done_.size()) done_[i] = true;
     }
     void setProgressHost(CliHost* host) { host_ = host; }
 
@@ -175,29 +181,25 @@ private:
     [[noreturn]] void interrupted(int sig) {
         std::lock_guard lock(mutex_);
         if (CliHost* host = host_.load()) host->ClearProgress();
-        const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
         std::fflush(stdout);
-        for (const std::string& removed : app::RemoveTemporaryFiles({folder_}, ::getpid()))
+        // An output written without a name vanishes with the process; one written under a
+        // hidden temporary name is removed here.
+        for (const std::string& removed : app::RemoveTemporaryFiles(folders_, ::getpid()))
             std::fprintf(stderr, "phonarium-cli: removed the unfinished output %s\n", EscapeForLine(removed).c_str());
-        if (current_ < files_.size()) {
-            std::fprintf(stderr, "phonarium-cli: stopped by %s while converting %s\n", name,
-                         EscapeForLine(files_[current_]).c_str());
-            for (size_t i = current_; i < files_.size(); ++i)
-                std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
-        } else {
-            std::fprintf(stderr, "phonarium-cli: stopped by %s\n", name);
-        }
+        std::fprintf(stderr, "phonarium-cli: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (!done_[i]) std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
         std::fflush(stderr);
         std::_Exit(128 + sig);
     }
 
     std::vector<std::string> files_;
+    std::vector<std::string> folders_;
+    std::vector<bool> done_;
     sigset_t signals_{}, previous_{};
     std::atomic<bool> stop_{false};
     std::thread watcher_;
     std::mutex mutex_;
-    size_t current_ = 0;
-    std::string folder_;
     std::atomic<CliHost*> host_{nullptr};
 };
 
@@ -228,6 +230,112 @@ void LogStartup(Run& run) {
     for (const auto& line : run.store.StartupLogLines()) run.host->Log(line);
 }
 
+// ---- Parallel jobs and the machine-readable report ---------------------------------------
+
+// "-j N": a whole number of jobs at once, at least 1.
+std::optional<unsigned> ParseJobCount(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(text));
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
+unsigned DefaultJobCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+// Runs work(i) for every i in [0, count) on up to `threads` threads and calls report(i) on the
+// calling thread in index order, each as soon as job i is done, so that output keeps the order
+// of the files on the command line however the jobs finish. Jobs with the same key run one
+// after another in index order, never side by side (see OutputNameKey).
+void RunJobsInOrder(const std::vector<std::string>& keys, unsigned threads, const std::function<void(size_t)>& work,
+                    const std::function<void(size_t)>& report) {
+    const size_t count = keys.size();
+    if (threads <= 1 || count <= 1) {
+        for (size_t i = 0; i < count; ++i) {
+            work(i);
+            report(i);
+        }
+        return;
+    }
+    // Units of work: the jobs of one key, in order, started in the order of their first job.
+    std::vector<std::vector<size_t>> units;
+    std::map<std::string, size_t> unitOfKey;
+    for (size_t i = 0; i < count; ++i) {
+        const auto [it, added] = unitOfKey.emplace(keys[i], units.size());
+        if (added) units.emplace_back();
+        units[it->second].push_back(i);
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<bool> done(count, false);
+    size_t next = 0;
+    auto worker = [&] {
+        for (;;) {
+            size_t u;
+            {
+                std::lock_guard lock(mutex);
+                if (next == units.size()) return;
+                u = next++;
+            }
+            for (size_t i : units[u]) {
+                work(i);
+                {
+                    std::lock_guard lock(mutex);
+                    done[i] = true;
+                }
+                finished.notify_all();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::min<size_t>(threads, units.size()); ++t) pool.emplace_back(worker);
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done[i]; });
+        }
+        report(i);
+    }
+    for (auto& t : pool) t.join();
+}
+
+// Two jobs may choose the same output name only when their sources have the same base name
+// and are written into the same folder. The name is chosen as a free one when the conversion
+// starts but taken only when the file is written, so two such jobs side by side would both
+// choose it and the second would fail; one after another, the second is numbered as it is
+// when the files are converted in turn.
+std::string OutputNameKey(const std::string& absoluteSource, const JobSettings& snapshot) {
+    const std::filesystem::path source(absoluteSource);
+    const std::string folder =
+        snapshot.destinationPathFollows ? source.parent_path().string() : snapshot.destinationPath;
+    return folder + '\0' + source.stem().string();
+}
+
+// One job of a command: the job itself, what its source was before processing, how long it took.
+struct JobRecord {
+    std::unique_ptr<AudioFile> job;
+    app::SourceFacts source;
+    bool converted = false;
+    double elapsedSeconds = 0;
+};
+
+void PrintJobJson(const char* command, const JobRecord& record, size_t index, const std::string& givenPath) {
+    app::JobReportContext context;
+    context.command = command;
+    context.index = static_cast<unsigned>(index + 1);
+    context.givenPath = givenPath;
+    context.source = record.source;
+    context.converted = record.converted;
+    context.elapsedSeconds = record.elapsedSeconds;
+    std::printf("%s\n", app::JobJson(*record.job, context).c_str());
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int UsageError(const std::string& message) {
@@ -238,7 +346,7 @@ int UsageError(const std::string& message) {
 void PrintUsage(std::FILE* out) {
     std::fputs(
         "Usage:\n"
-        "  phonarium-cli analyse [-v] [--set KEY=VALUE]... FILE...\n"
+        "  phonarium-cli analyse [-v] [--json] [--loudness] [--set KEY=VALUE]... FILE...\n"
         "  phonarium-cli convert [options] FILE...\n"
         "  phonarium-cli catalogue\n"
         "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
@@ -252,6 +360,12 @@ void PrintUsage(std::FILE* out) {
         "  -d, --dest DIR                write into DIR (default: the stored destination)\n"
         "      --set KEY=VALUE           use VALUE for a stored setting in this run only\n"
         "      --report                  print the source, mid-enhancement and converted reports\n"
+        "  -j, --jobs N                  convert up to N files at once (default: the number of cores)\n"
+        "      --json                    print one JSON object per file instead of the text lines\n"
+        "                                (analyse and convert; layout in docs/report.schema.json)\n"
+        "\n"
+        "Analyse options:\n"
+        "      --loudness                measure the R128 loudness of every source (this run only)\n"
         "  -v, --verbose                 log lines to standard error\n"
         "\n"
         "Result lines are tab-separated; tabs, newlines, backslashes and bytes that are not\n"
@@ -266,16 +380,19 @@ void PrintUsage(std::FILE* out) {
 
 int RunAnalyse(const Args& args) {
     Parsed parsed;
-    const std::vector<OptionSpec> specs = {{"-v", "--verbose", false}, {nullptr, "--set", true}, {"-h", "--help", false}};
+    const std::vector<OptionSpec> specs = {{"-v", "--verbose", false}, {nullptr, "--set", true}, {"-h", "--help", false},
+                                           {nullptr, "--json", false},   {nullptr, "--loudness", false}};
     if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
     Run run;
-    bool verbose = false;
+    bool verbose = false, json = false, loudness = false;
     for (const auto& o : parsed.options) {
         if (o.name == "--help") {
             PrintUsage(stdout);
             return kExitOk;
         }
         if (o.name == "--verbose") verbose = true;
+        if (o.name == "--json") json = true;
+        if (o.name == "--loudness") loudness = true;
         if (o.name == "--set")
             if (auto err = ApplySet(run.store, o.value)) return UsageError(*err);
     }
@@ -290,12 +407,22 @@ int RunAnalyse(const Args& args) {
     bool anyFailed = false;
     unsigned n = 0;
     for (const auto& file : parsed.files) {
-        AudioFile job(AbsolutePath(file), showExt, showPath, run.host.get());
+        const auto start = std::chrono::steady_clock::now();
+        JobRecord record;
+        record.job = std::make_unique<AudioFile>(AbsolutePath(file), showExt, showPath, run.host.get());
+        AudioFile& job = *record.job;
         job.AnalyseFileThread(analysisLock, snapshot);
+        record.source = app::CaptureSource(job);
+        if (loudness) app::MeasureSourceLoudness(job);
+        record.elapsedSeconds = SecondsSince(start);
         run.host->ClearProgress();
         if (job.error != 0 || job.state() != 4) anyFailed = true;
-        PrintLines(app::SourceReportLines(job, ++n));
-        std::printf("%s\t%s\n", EscapeForLine(job.inputFile).c_str(), EscapeForLine(job.stateTableText()).c_str());
+        if (json) {
+            PrintJobJson("analyse", record, n++, file);
+        } else {
+            PrintLines(app::SourceReportLines(job, ++n));
+            std::printf("%s\t%s\n", EscapeForLine(job.inputFile).c_str(), EscapeForLine(job.stateTableText()).c_str());
+        }
         std::fflush(stdout);
     }
     return anyFailed ? kExitFailed : kExitOk;
@@ -309,6 +436,7 @@ int RunConvert(const Args& args) {
         {"-1", "--enhancement1", true}, {"-2", "--enhancement2", true}, {"-f", "--format", true},
         {"-s", "--suffix", true},       {"-d", "--dest", true},         {nullptr, "--set", true},
         {nullptr, "--report", false},   {"-v", "--verbose", false},     {"-h", "--help", false},
+        {"-j", "--jobs", true},         {nullptr, "--json", false},
     };
     if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
 
@@ -316,7 +444,8 @@ int RunConvert(const Args& args) {
     std::optional<FilterType> e1, e2;
     std::optional<int32_t> format;
     std::optional<std::string> suffix, dest;
-    bool report = false, verbose = false;
+    bool report = false, verbose = false, json = false;
+    unsigned jobCount = DefaultJobCount();
     for (const auto& o : parsed.options) {
         if (o.name == "--help") {
             PrintUsage(stdout);
@@ -340,6 +469,12 @@ int RunConvert(const Args& args) {
             report = true;
         } else if (o.name == "--verbose") {
             verbose = true;
+        } else if (o.name == "--json") {
+            json = true;
+        } else if (o.name == "--jobs") {
+            const auto n = ParseJobCount(o.value);
+            if (!n) return UsageError("--jobs needs a whole number from 1, not '" + o.value + "'");
+            jobCount = *n;
         }
     }
     if (parsed.files.empty()) return UsageError("convert needs at least one FILE");
@@ -399,38 +534,62 @@ int RunConvert(const Args& args) {
     const bool showExt = run.store.boolValue("ShowFileExt");
     const bool showPath = run.store.boolValue("ShowFullPath");
 
-    std::vector<std::string> sources;
-    for (const auto& file : parsed.files) sources.push_back(AbsolutePath(file));
-    InterruptWatch interrupts(sources);
+    // SIGINT and SIGTERM are taken by a watcher from here on (before any worker thread starts).
+    std::vector<std::string> sources, folders;
+    for (const auto& file : parsed.files) {
+        sources.push_back(AbsolutePath(file));
+        folders.push_back(snapshot.destinationPathFollows ? std::filesystem::path(sources.back()).parent_path().string()
+                                                          : snapshot.destinationPath);
+    }
+    InterruptWatch interrupts(sources, folders);
     interrupts.setProgressHost(run.host.get());
 
-    std::mutex analysisLock, processingLock;
+    // Analyses run one at a time (they share one lock); conversions run up to jobCount at once,
+    // each under its own processing lock, the pool bounding how many hold one.
+    std::mutex analysisLock;
+    std::vector<JobRecord> records(parsed.files.size());
+    std::vector<std::mutex> processingLocks(parsed.files.size());
     bool allComplete = true;
     unsigned n = 0;
-    for (size_t index = 0; index < sources.size(); ++index) {
-        const std::string& file = sources[index];
-        interrupts.setCurrent(index, snapshot.destinationPathFollows
-                                         ? std::filesystem::path(file).parent_path().string()
-                                         : snapshot.destinationPath);
-        AudioFile job(file, showExt, showPath, run.host.get());
+    const auto work = [&](size_t i) {
+        const auto start = std::chrono::steady_clock::now();
+        JobRecord& record = records[i];
+        record.job = std::make_unique<AudioFile>(AbsolutePath(parsed.files[i]), showExt, showPath, run.host.get());
+        AudioFile& job = *record.job;
         job.AnalyseFileThread(analysisLock, snapshot);
-        if (job.state() == 4 && job.error == 0) job.ProcessFileThread(processingLock, snapshot);
+        record.source = app::CaptureSource(job);
+        if (job.state() == 4 && job.error == 0) {
+            record.converted = true;
+            job.ProcessFileThread(processingLocks[i], snapshot);
+        }
+        record.elapsedSeconds = SecondsSince(start);
+    };
+    const auto print = [&](size_t i) {
+        AudioFile& job = *records[i].job;
         run.host->ClearProgress();
         if (job.state() != 8) allComplete = false;
-        if (report) {
-            ++n;
-            PrintLines(app::SourceReportLines(job, n));
-            if (job.state() == 8) {
-                PrintLines(app::MidReportLines(job, n));
-                PrintLines(app::ConvertedReportLines(job, n));
+        if (json) {
+            PrintJobJson("convert", records[i], i, parsed.files[i]);
+        } else {
+            if (report) {
+                ++n;
+                PrintLines(app::SourceReportLines(job, n));
+                if (job.state() == 8) {
+                    PrintLines(app::MidReportLines(job, n));
+                    PrintLines(app::ConvertedReportLines(job, n));
+                }
             }
+            std::printf("%s\t%s\t%s\n", EscapeForLine(job.inputFile).c_str(),
+                        EscapeForLine(job.destinationNameTableText()).c_str(),
+                        EscapeForLine(job.stateTableText()).c_str());
         }
-        std::printf("%s\t%s\t%s\n", EscapeForLine(job.inputFile).c_str(),
-                    EscapeForLine(job.destinationNameTableText()).c_str(), EscapeForLine(job.stateTableText()).c_str());
         std::fflush(stdout);
-        // This file is done: a stop from now on leaves only the following ones undone.
-        interrupts.setCurrent(index + 1, std::string());
-    }
+        records[i].job.reset();  // reported: its texts and metrics are not needed any more
+        interrupts.markDone(i);
+    };
+    std::vector<std::string> keys;
+    for (const auto& file : parsed.files) keys.push_back(OutputNameKey(AbsolutePath(file), snapshot));
+    RunJobsInOrder(keys, jobCount, work, print);
     return allComplete ? kExitOk : kExitFailed;
 }
 

@@ -76,14 +76,19 @@ void CliHost::ClearProgress() {
     ClearProgressLocked();
 }
 
-std::string CliHost::StoredSetting(const std::string& key) { return store_.stdValue(QString::fromStdString(key)); }
+std::string CliHost::StoredSetting(const std::string& key) {
+    std::lock_guard lock(storeMutex_);
+    return store_.stdValue(QString::fromStdString(key));
+}
 
 void CliHost::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
+    std::lock_guard lock(questionMutex_);
     Log(Format("<Info> No one to show \"This source file has already been processed with %@.\"; answered OK",
                names));
 }
 
 int CliHost::ShowClippingGainWarning(AudioFile& job) {
+    std::lock_guard lock(questionMutex_);
     Log("<WARNING>  Clipping question answered without a person: Attenuate (the default answer)");
     return 1000;
 }

@@ -38,6 +38,10 @@ private:
     SettingsStore& store_;
     std::FILE* progress_;
     std::mutex progressMutex_;
+    // Jobs may run side by side: the store is read by one of them at a time, and the two
+    // questions are asked (and logged) one at a time.
+    std::mutex storeMutex_;
+    std::mutex questionMutex_;
     std::string shown_;
 };
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -788,27 +789,40 @@ std::string JobTableController::StoredSetting(const std::string& key) {
     return store_.stdValue(QString::fromStdString(key));
 }
 
-void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
-    auto ask = [this, &job, &names] {
-        if (!stopping_ && questions_.alreadyProcessed) questions_.alreadyProcessed(job, names);
-    };
-    if (QThread::currentThread() == thread()) {
+// A question asked on the main thread while the worker waits. Qt's blocking queued call
+// hands the question over and back through its own semaphore; the atomic flag makes that
+// hand-over explicit, so that everything the main thread did with the question (and the
+// answer it wrote) is ordered before the worker goes on with it, also for ThreadSanitizer,
+// which cannot see inside an uninstrumented Qt.
+template <typename Ask>
+static void AskOnMainThread(JobTableController* controller, bool stopping, const Ask& ask) {
+    if (QThread::currentThread() == controller->thread()) {
         ask();
-    } else if (!stopping_) {
-        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+        return;
     }
+    if (stopping) return;
+    std::atomic<bool> answered{false};
+    QMetaObject::invokeMethod(
+        controller,
+        [&ask, &answered] {
+            ask();
+            answered.store(true, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    (void)answered.load(std::memory_order_acquire);
+}
+
+void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
+    AskOnMainThread(this, stopping_, [this, &job, &names] {
+        if (!stopping_ && questions_.alreadyProcessed) questions_.alreadyProcessed(job, names);
+    });
 }
 
 int JobTableController::ShowClippingGainWarning(AudioFile& job) {
     int answer = 1000;
-    auto ask = [this, &job, &answer] {
+    AskOnMainThread(this, stopping_, [this, &job, &answer] {
         if (!stopping_ && questions_.clipping) answer = questions_.clipping(job);
-    };
-    if (QThread::currentThread() == thread()) {
-        ask();
-    } else if (!stopping_) {
-        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
-    }
+    });
     return answer;
 }
 

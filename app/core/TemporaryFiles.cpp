@@ -8,11 +8,12 @@
 namespace phonarium::app {
 
 bool IsTemporaryFileOf(const std::string& fileName, pid_t pid) {
-    const std::string mark = "." + std::to_string(static_cast<long>(pid)) + ".";
+    // The writers' hidden name: ".phonarium-<pid>-<n>-<random>.tmp".
+    const std::string start = ".phonarium-" + std::to_string(static_cast<long>(pid)) + "-";
     const std::string end = ".tmp";
-    if (fileName.size() < 1 + mark.size() + end.size() || fileName[0] != '.') return false;
-    if (fileName.compare(fileName.size() - end.size(), end.size(), end) != 0) return false;
-    return fileName.find(mark, 1) != std::string::npos;
+    if (fileName.size() <= start.size() + end.size()) return false;
+    return fileName.compare(0, start.size(), start) == 0 &&
+           fileName.compare(fileName.size() - end.size(), end.size(), end) == 0;
 }
 
 std::vector<std::string> RemoveTemporaryFiles(const std::vector<std::string>& folders, pid_t pid) {

@@ -1,6 +1,7 @@
-// The hidden temporary files a conversion of this process writes beside its output
-// (".<name>.<pid>.<n>.<rand>.tmp"), found and removed when the process is stopped while a
-// file is being written.
+// The hidden temporary files a conversion of this process writes beside its output where the
+// file system cannot make unnamed files (".phonarium-<pid>-<n>-<rand>.tmp"), found and removed
+// when the process is stopped while a file is being written. (An unnamed output vanishes with
+// the process by itself.)
 #pragma once
 
 #include <sys/types.h>

@@ -14,7 +14,6 @@
 
 #include "app/core/JobTableController.h"
 #include "app/core/Logging.h"
-#include "app/core/ProcessMemory.h"
 #include "app/core/SettingsStore.h"
 #include "app/gui/MainWindow.h"
 #include "engine/job/Version.h"
@@ -58,7 +57,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    phonarium::RetainFreedMemoryForConversions();
     QApplication app(argc, argv);
     // Qt adopts the user's locale for the C library; the engine's fixed texts and the stored
     // "%f" reals need the decimal point whatever the locale.

@@ -1,22 +1,67 @@
 // Writing output files without ever replacing an existing file.
+//
+// An output is written into a file that has no name yet (Linux O_TMPFILE) in the destination
+// folder, flushed, and only then linked at its final name; linking refuses an existing name.
+// A writer that fails, or a process that is killed, leaves nothing behind. Where the file
+// system cannot make unnamed files, a short hidden temporary name in the same folder is used
+// instead (its length does not grow with the output's name) and removed on every failure.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace phonarium {
 
-// A fresh, unused temporary path in the folder of finalPath (hidden, unique).
-std::string MakeTemporaryPath(const std::string& finalPath);
+class AudioFile;
 
-// Moves a finished temporary file to finalPath only if nothing exists there (no replacing,
-// not even of a file that appeared a moment ago). On failure the temporary file is removed
-// and errorText holds the system's reason.
-bool MoveIntoPlaceNoReplace(const std::string& tempPath, const std::string& finalPath, std::string& errorText);
+class PendingOutput {
+public:
+    PendingOutput() = default;
+    ~PendingOutput() { Discard(); }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
 
-// Writes bytes to a temporary file in the destination folder, flushes it and moves it into
-// place without replacing anything. A failed write leaves nothing behind.
+    // Creates the file in the folder of finalPath; false with the system's reason.
+    bool Open(const std::string& finalPath, std::string& errorText);
+    int fd() const { return fd_; }
+    // True when the file has no name until it is published (O_TMPFILE).
+    bool unnamed() const { return unnamed_; }
+    const std::string& temporaryPath() const { return tempPath_; }
+
+    // Writes all bytes at the current position; false with the system's reason.
+    bool Write(const uint8_t* bytes, uint64_t n, std::string& errorText);
+
+    // Flushes the file to the device and gives it the name path, never replacing anything.
+    // When a file exists at path (one may appear at any moment), nextName() is asked for
+    // another name and that is tried instead, a bounded number of times; without nextName the
+    // publishing fails with the system's "File exists". On success path holds the name given.
+    bool Publish(std::string& path, const std::function<std::string()>& nextName, std::string& errorText);
+
+    // Closes and removes the file if it was not published.
+    void Discard();
+
+private:
+    int fd_ = -1;
+    bool unnamed_ = false;
+    bool published_ = false;
+    std::string tempPath_;
+};
+
+// Writes bytes to a new file at finalPath through a PendingOutput. A failed write leaves
+// nothing behind; an existing file at finalPath fails the write ("File exists").
 bool WriteFileNoReplace(const std::string& finalPath, const std::vector<uint8_t>& bytes, std::string& errorText);
+
+// The first of candidate, then candidate's stem numbered "-1", "-2", ... before its extension,
+// at which nothing exists (no file, no link, not even a dangling one). renamed tells whether
+// a number was needed.
+std::string FirstFreeOutputName(const std::string& candidate, bool& renamed);
+
+// Publishes a job's output at path. When a file appeared at that name while the job ran,
+// the next free numbered name after the job's unnumbered candidate is taken instead: the
+// job's destination text and renamed flag follow, with a warning line. A failure logs the
+// system's reason as "<ERROR> %@" and sets the job's "Cannot save file. " bit.
+bool PublishJobOutput(AudioFile& job, PendingOutput& file, std::string& path);
 
 }  // namespace phonarium

@@ -1,10 +1,9 @@
 // FLAC source reader through the libFLAC stream decoder: stream info, the carried metadata
 // blocks (Vorbis comments, picture, chunks in "riff" APPLICATION blocks) and the samples as
-// little-endian bytes, with the MD5 signature checked and the frame count verified.
+// little-endian bytes, with the MD5 signature checked and the frame count verified. The
+// stream comes from a bounded byte source (a file or an image in memory).
 #include <FLAC/stream_decoder.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,8 @@
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Chunks.h"
+#include "engine/formats/ReaderSupport.h"
+#include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -65,7 +66,8 @@ private:
 
 struct DecodeContext {
     AudioFile* job = nullptr;
-    std::FILE* file = nullptr;
+    const ByteSource* source = nullptr;
+    uint64_t position = 0;  // of the next byte the decoder reads
     uint64_t fileLength = 0;
 
     bool haveStreamInfo = false;
@@ -84,21 +86,14 @@ struct DecodeContext {
     uint64_t framesDecoded = 0;
     bool memoryFailed = false;
     bool frameMismatch = false;
-
-    ~DecodeContext() {
-        if (file) std::fclose(file);
-    }
 };
 
 FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
     auto* ctx = static_cast<DecodeContext*>(client);
     if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    const size_t n = std::fread(buffer, 1, *bytes, ctx->file);
-    if (std::ferror(ctx->file)) {
-        *bytes = 0;
-        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    }
-    *bytes = n;
+    const uint64_t n = ctx->source->readSome(ctx->position, buffer, *bytes);
+    ctx->position += n;
+    *bytes = static_cast<size_t>(n);
     return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
@@ -255,6 +250,14 @@ void LogCarriedChunk(AudioFile& job, const CarriedChunk& chunk) {
 bool AudioFile::AnalyseFLAC(bool headerOnly) {
     srcEndianessValues = kLittleEndian;
     srcEndianessData = kLittleEndian;
+    const SourceFile file(inputFile);
+    if (!SourceOpened(*this, file)) return false;
+    return AnalyseFLAC(file, headerOnly);
+}
+
+bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
+    srcEndianessValues = kLittleEndian;
+    srcEndianessData = kLittleEndian;
 
     std::unique_ptr<DecodeContext> ctx(new (std::nothrow) DecodeContext);
     if (!ctx) {
@@ -262,17 +265,8 @@ bool AudioFile::AnalyseFLAC(bool headerOnly) {
         return true;
     }
     ctx->job = this;
-    ctx->file = std::fopen(inputFile.c_str(), "rb");
-    if (!ctx->file) {
-        Log(Format("<ERROR> Failed to open %@: %@", inputFile, std::string(std::strerror(errno))));
-        error |= error_bit::kCannotOpen;
-        return false;
-    }
-    if (fseeko(ctx->file, 0, SEEK_END) == 0) {
-        const off_t length = ftello(ctx->file);
-        ctx->fileLength = length > 0 ? static_cast<uint64_t>(length) : 0;
-    }
-    std::rewind(ctx->file);
+    ctx->source = &source;
+    ctx->fileLength = source.length();
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
     if (!decoder) {
@@ -422,6 +416,7 @@ bool AudioFile::AnalyseFLAC(bool headerOnly) {
         for (auto& comment : ctx->comments)
             if (!comment.empty()) list.push_back(std::move(comment));
         srcVorbisComments = std::move(list);
+        srcVorbisCommentBlock = true;
     }
     if (ctx->havePicture) {
         Log("<Info>  Picture metadata is present");

@@ -88,17 +88,23 @@ bool SplitComment(const std::string& comment, std::string& name, std::string& va
     return value.find('\0') == std::string::npos;
 }
 
-// The temporary output file, owned here from creation to close (the encoder only writes,
-// seeks and tells through the callbacks below).
-struct OutputFile {
+// The stream's destination: a dup of the pending output's descriptor as a stdio stream (the
+// encoder writes, seeks and tells through the callbacks below).
+struct OutputStream {
     std::FILE* f = nullptr;
     bool failed = false;
-    ~OutputFile() {
+    ~OutputStream() {
         if (f) std::fclose(f);
     }
-    // Flushes to the device and closes; false when anything was not written.
+    bool open(const PendingOutput& file) {
+        const int fd = ::dup(file.fd());
+        f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (!f && fd >= 0) ::close(fd);
+        return f != nullptr;
+    }
+    // Flushes and closes; false when anything was not written.
     bool close() {
-        bool ok = !failed && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        bool ok = !failed && std::fflush(f) == 0;
         ok = std::fclose(f) == 0 && ok;
         f = nullptr;
         return ok;
@@ -107,7 +113,7 @@ struct OutputFile {
 
 FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                              uint32_t, uint32_t, void* client) {
-    auto* out = static_cast<OutputFile*>(client);
+    auto* out = static_cast<OutputStream*>(client);
     if (std::fwrite(buffer, 1, bytes, out->f) != bytes) {
         out->failed = true;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
@@ -116,27 +122,170 @@ FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*, const F
 }
 
 FLAC__StreamEncoderSeekStatus SeekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
-    auto* out = static_cast<OutputFile*>(client);
+    auto* out = static_cast<OutputStream*>(client);
     return fseeko(out->f, static_cast<off_t>(offset), SEEK_SET) == 0 ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
                                                                      : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus TellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
-    auto* out = static_cast<OutputFile*>(client);
+    auto* out = static_cast<OutputStream*>(client);
     const off_t at = ftello(out->f);
     if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
     *offset = static_cast<FLAC__uint64>(at);
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
+bool ConfigureEncoder(const AudioFile& job, FLAC__StreamEncoder* encoder) {
+    bool ok = FLAC__stream_encoder_set_verify(encoder, true);
+    ok &= FLAC__stream_encoder_set_compression_level(encoder, 5);
+    ok &= FLAC__stream_encoder_set_channels(encoder, job.dstChannelsData);
+    ok &= FLAC__stream_encoder_set_bits_per_sample(encoder, job.dstSampleBits);
+    ok &= FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(job.dstFrameRate));
+    ok &= FLAC__stream_encoder_set_total_samples_estimate(encoder, job.dstFrames);
+    return ok;
+}
+
+// The chunks in "riff" APPLICATION blocks: provenance, bext, iXML, ID3 (with its padding).
+// False when the writing must end (the reason logged, or the job's error set).
+bool AddChunkBlocks(AudioFile& job, BlockList& blocks) {
+    const bool bwf = job.calculateDstR128 && job.dstBwfMetadata;
+    const uint64_t B = bwf ? (job.srcBextChunkData.empty() ? 610 : job.srcBextChunkData.size()) : 0;
+    const uint64_t X = bwf ? job.srcIXMLChunkData.size() : 0;
+    const uint64_t I = job.srcID3ChunkData.size();
+
+    std::vector<uint8_t> chunk;
+    job.CreateMetadataChunk(chunk);
+    if (job.error) return false;
+    if (!chunk.empty() &&
+        !AddRiffBlock(blocks, chunk, job, "<ERROR> FLAC metadata allocation", "<ERROR> FLAC metadata copy"))
+        return false;
+    if (B >= 9) {
+        chunk.clear();
+        job.CreateBextChunk(chunk, static_cast<uint32_t>(B));
+        if (job.error) return false;
+        if (!chunk.empty() &&
+            !AddRiffBlock(blocks, chunk, job, "<ERROR> FLAC metadata allocation", "<ERROR> FLAC metadata copy"))
+            return false;
+    }
+    if (X >= 9) {
+        chunk.clear();
+        job.CreateIXMLChunk(chunk, static_cast<uint32_t>(X));
+        if (job.error) return false;
+        if (!chunk.empty() &&
+            !AddRiffBlock(blocks, chunk, job, "<ERROR> iXML metadata allocation", "<ERROR> iXML metadata copy"))
+            return false;
+    }
+    if (I >= 9) {
+        chunk.clear();
+        job.CreateID3Chunk(chunk, static_cast<uint32_t>(I));
+        if (job.error) return false;
+        if (!chunk.empty()) {
+            if (!AddRiffBlock(blocks, chunk, job, "<ERROR> ID3v2 metadata allocation", "<ERROR> ID3v2 metadata copy"))
+                return false;
+            if (!AddPadding(blocks)) {
+                job.Log("<ERROR> ID3v2 padding allocation");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The source's Vorbis comments (written even when the list is empty) and their padding.
+bool AddVorbisCommentBlock(AudioFile& job, BlockList& blocks) {
+    if (!job.hasVorbisComments()) return true;
+    FLAC__StreamMetadata* vc = blocks.add(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (!vc) {
+        job.Log("<ERROR> Vorbis comment metadata allocation");
+        return false;
+    }
+    for (const auto& comment : job.srcVorbisComments) {
+        std::string name, value;
+        if (!SplitComment(comment, name, value)) {
+            job.Log(Format("<WARNING> Vorbis comment without a valid name is not written: %@", comment));
+            continue;
+        }
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str())) {
+            // A value that is not valid UTF-8 cannot be written either.
+            job.Log(Format("<WARNING> Vorbis comment that is not valid UTF-8 is not written: %@", name));
+            continue;
+        }
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(vc, entry, false)) {
+            std::free(entry.entry);
+            job.Log("<ERROR> Vorbis comment metadata handling");
+            return false;
+        }
+    }
+    if (!AddPadding(blocks)) {
+        job.Log("<ERROR> Vorbis comment padding allocation");
+        return false;
+    }
+    return true;
+}
+
+bool AddPictureBlock(AudioFile& job, BlockList& blocks) {
+    if (!job.srcPictureChunkDict) return true;
+    const PictureBlock& pic = *job.srcPictureChunkDict;
+    FLAC__StreamMetadata* p = blocks.add(FLAC__METADATA_TYPE_PICTURE);
+    if (!p) {
+        job.Log("<ERROR> Picture metadata allocation");
+        return false;
+    }
+    p->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(pic.type);
+    p->data.picture.width = pic.width;
+    p->data.picture.height = pic.height;
+    p->data.picture.depth = pic.depth;
+    p->data.picture.colors = pic.colors;
+    std::string mime = pic.mimeType, description = pic.description;
+    std::vector<uint8_t> data = pic.data;
+    if (!FLAC__metadata_object_picture_set_mime_type(p, mime.data(), true) ||
+        !FLAC__metadata_object_picture_set_description(p, reinterpret_cast<FLAC__byte*>(description.data()), true) ||
+        !FLAC__metadata_object_picture_set_data(p, data.data(), static_cast<FLAC__uint32>(data.size()), true)) {
+        job.Log("<ERROR> Picture metadata copy");
+        return false;
+    }
+    return true;
+}
+
+// Feeds every frame of dstAudioData to the encoder as 32-bit integers of the sample size.
+bool EncodeSamples(AudioFile& job, FLAC__StreamEncoder* encoder) {
+    const bool bigEndian = job.dstEndianessData == kBigEndian;
+    const uint32_t bits = job.dstSampleBits;
+    const uint32_t channels = job.dstChannelsData;
+    std::vector<FLAC__int32> block(size_t(kFramesPerBlock) * channels);
+    const uint8_t* src = job.dstAudioData.data();
+    const uint64_t step = ProgressStep(job.dstFrames);
+    uint64_t nextReport = step;
+    uint32_t percent = 0;
+    bool encoded = true;
+    for (uint64_t frame = 0; frame < job.dstFrames && encoded;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kFramesPerBlock, job.dstFrames - frame));
+        const size_t count = size_t(n) * channels;
+        for (size_t i = 0; i < count; ++i, src += 4) {
+            uint32_t v = bigEndian ? (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8) | src[3]
+                                   : (uint32_t(src[3]) << 24) | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
+            // Keep the low bits of the sample size, as the integer writers do.
+            if (bits > 0 && bits < 32) {
+                const uint32_t sign = 1u << (bits - 1);
+                v &= (sign << 1) - 1;
+                v = (v ^ sign) - sign;
+            }
+            block[i] = static_cast<FLAC__int32>(v);
+        }
+        encoded = FLAC__stream_encoder_process_interleaved(encoder, block.data(), n);
+        frame += n;
+        while (frame >= nextReport && percent < 100) {
+            job.updateProgressTableText(++percent);
+            nextReport += step;
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
 void AudioFile::CreateDestBufferFLAC(const std::string& path) {
-    const bool bwf = calculateDstR128 && dstBwfMetadata;
-    const uint64_t B = bwf ? (srcBextChunkData.empty() ? 610 : srcBextChunkData.size()) : 0;
-    const uint64_t X = bwf ? srcIXMLChunkData.size() : 0;
-    const uint64_t I = srcID3ChunkData.size();
-
     setStateTableText("Encoding file...");
     setProgressTableText("");
     RefreshView();
@@ -146,7 +295,6 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
         InternalError("Unexpected dataSize in %s", kSignature);
         return;
     }
-
     auto cannotSave = [&] { error |= error_bit::kCannotSave; };
 
     FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
@@ -161,132 +309,24 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     } encoderDeleter{encoder};
     BlockList blocks;
 
-    bool ok = FLAC__stream_encoder_set_verify(encoder, true);
-    ok &= FLAC__stream_encoder_set_compression_level(encoder, 5);
-    ok &= FLAC__stream_encoder_set_channels(encoder, dstChannelsData);
-    ok &= FLAC__stream_encoder_set_bits_per_sample(encoder, dstSampleBits);
-    ok &= FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(dstFrameRate));
-    ok &= FLAC__stream_encoder_set_total_samples_estimate(encoder, dstFrames);
-
-    std::string tempPath;
-    OutputFile out;
-    bool initialised = false, encoded = false;
+    bool ok = ConfigureEncoder(*this, encoder);
     if (ok) {
         // Metadata blocks, in their fixed order.
-        std::vector<uint8_t> chunk;
-        CreateMetadataChunk(chunk);
-        if (error) return;
-        if (!chunk.empty() &&
-            !AddRiffBlock(blocks, chunk, *this, "<ERROR> FLAC metadata allocation", "<ERROR> FLAC metadata copy")) {
-            cannotSave();
+        if (!AddChunkBlocks(*this, blocks) || !AddVorbisCommentBlock(*this, blocks) || !AddPictureBlock(*this, blocks)) {
+            if (!error) cannotSave();
             return;
         }
-        if (B >= 9) {
-            chunk.clear();
-            CreateBextChunk(chunk, static_cast<uint32_t>(B));
-            if (error) return;
-            if (!chunk.empty() &&
-                !AddRiffBlock(blocks, chunk, *this, "<ERROR> FLAC metadata allocation", "<ERROR> FLAC metadata copy")) {
-                cannotSave();
-                return;
-            }
-        }
-        if (X >= 9) {
-            chunk.clear();
-            CreateIXMLChunk(chunk, static_cast<uint32_t>(X));
-            if (error) return;
-            if (!chunk.empty() &&
-                !AddRiffBlock(blocks, chunk, *this, "<ERROR> iXML metadata allocation", "<ERROR> iXML metadata copy")) {
-                cannotSave();
-                return;
-            }
-        }
-        if (I >= 9) {
-            chunk.clear();
-            CreateID3Chunk(chunk, static_cast<uint32_t>(I));
-            if (error) return;
-            if (!chunk.empty()) {
-                if (!AddRiffBlock(blocks, chunk, *this, "<ERROR> ID3v2 metadata allocation", "<ERROR> ID3v2 metadata copy")) {
-                    cannotSave();
-                    return;
-                }
-                if (!AddPadding(blocks)) {
-                    Log("<ERROR> ID3v2 padding allocation");
-                    cannotSave();
-                    return;
-                }
-            }
-        }
-        if (!srcVorbisComments.empty()) {
-            FLAC__StreamMetadata* vc = blocks.add(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-            if (!vc) {
-                Log("<ERROR> Vorbis comment metadata allocation");
-                cannotSave();
-                return;
-            }
-            for (const auto& comment : srcVorbisComments) {
-                std::string name, value;
-                if (!SplitComment(comment, name, value)) {
-                    Log(Format("<WARNING> Vorbis comment without a valid name is not written: %@", comment));
-                    continue;
-                }
-                FLAC__StreamMetadata_VorbisComment_Entry entry;
-                if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str())) {
-                    // A value that is not valid UTF-8 cannot be written either.
-                    Log(Format("<WARNING> Vorbis comment that is not valid UTF-8 is not written: %@", name));
-                    continue;
-                }
-                if (!FLAC__metadata_object_vorbiscomment_append_comment(vc, entry, false)) {
-                    std::free(entry.entry);
-                    Log("<ERROR> Vorbis comment metadata handling");
-                    cannotSave();
-                    return;
-                }
-            }
-            if (!AddPadding(blocks)) {
-                Log("<ERROR> Vorbis comment padding allocation");
-                cannotSave();
-                return;
-            }
-        }
-        if (srcPictureChunkDict) {
-            const PictureBlock& pic = *srcPictureChunkDict;
-            FLAC__StreamMetadata* p = blocks.add(FLAC__METADATA_TYPE_PICTURE);
-            if (!p) {
-                Log("<ERROR> Picture metadata allocation");
-                cannotSave();
-                return;
-            }
-            p->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(pic.type);
-            p->data.picture.width = pic.width;
-            p->data.picture.height = pic.height;
-            p->data.picture.depth = pic.depth;
-            p->data.picture.colors = pic.colors;
-            std::string mime = pic.mimeType, description = pic.description;
-            std::vector<uint8_t> data = pic.data;
-            if (!FLAC__metadata_object_picture_set_mime_type(p, mime.data(), true) ||
-                !FLAC__metadata_object_picture_set_description(p, reinterpret_cast<FLAC__byte*>(description.data()), true) ||
-                !FLAC__metadata_object_picture_set_data(p, data.data(), static_cast<FLAC__uint32>(data.size()), true)) {
-                Log("<ERROR> Picture metadata copy");
-                cannotSave();
-                return;
-            }
-        }
-
         if (blocks.size() > 0) ok = FLAC__stream_encoder_set_metadata(encoder, blocks.data(), blocks.size());
     }
 
+    // Encode into a file that gets its name only when complete.
+    PendingOutput file;
+    OutputStream out;
+    bool initialised = false, encoded = false;
     if (ok) {
-        // Encode into a fresh temporary file beside the destination.
-        tempPath = MakeTemporaryPath(path);
-        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        out.f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
-        if (!out.f) {
-            Log(Format("<ERROR> Cannot write %@: %@", path, std::string(std::strerror(errno))));
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(tempPath.c_str());
-            }
+        std::string reason;
+        if (!file.Open(path, reason) || !out.open(file)) {
+            Log(Format("<ERROR> Cannot write %@: %@", path, reason.empty() ? std::string(std::strerror(errno)) : reason));
             cannotSave();
             return;
         }
@@ -296,35 +336,8 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
             Log(Format("<ERROR> FLAC encoder initialisation: %s", FLAC__StreamEncoderInitStatusString[init]));
             ok = false;
         } else {
-            initialised = encoded = true;
-            const int bigEndian = dstEndianessData == kBigEndian;
-            const uint32_t bits = dstSampleBits;
-            std::vector<FLAC__int32> block(size_t(kFramesPerBlock) * dstChannelsData);
-            const uint8_t* src = dstAudioData.data();
-            const uint64_t step = ProgressStep(dstFrames);
-            uint64_t nextReport = step;
-            uint32_t percent = 0;
-            for (uint64_t frame = 0; frame < dstFrames && encoded;) {
-                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kFramesPerBlock, dstFrames - frame));
-                const size_t count = size_t(n) * dstChannelsData;
-                for (size_t i = 0; i < count; ++i, src += 4) {
-                    uint32_t v = bigEndian ? (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8) | src[3]
-                                           : (uint32_t(src[3]) << 24) | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
-                    // Keep the low bits of the sample size, as the integer writers do.
-                    if (bits > 0 && bits < 32) {
-                        const uint32_t sign = 1u << (bits - 1);
-                        v &= (sign << 1) - 1;
-                        v = (v ^ sign) - sign;
-                    }
-                    block[i] = static_cast<FLAC__int32>(v);
-                }
-                encoded = FLAC__stream_encoder_process_interleaved(encoder, block.data(), n);
-                frame += n;
-                while (frame >= nextReport && percent < 100) {
-                    updateProgressTableText(++percent);
-                    nextReport += step;
-                }
-            }
+            initialised = true;
+            encoded = EncodeSamples(*this, encoder);
         }
     }
 
@@ -339,15 +352,11 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     Log(Format("<Info>   state: %s", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]));
 
     if (!complete) {
-        if (!tempPath.empty()) ::unlink(tempPath.c_str());
         cannotSave();
         return;
     }
-    std::string reason;
-    if (!MoveIntoPlaceNoReplace(tempPath, path, reason)) {
-        Log(Format("<ERROR> Cannot write %@: %@", path, reason));
-        cannotSave();
-    }
+    std::string finalPath = path;
+    PublishJobOutput(*this, file, finalPath);
 }
 
 }  // namespace phonarium

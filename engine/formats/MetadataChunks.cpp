@@ -198,15 +198,15 @@ void AudioFile::CreateBextChunk(std::vector<uint8_t>& buffer, uint32_t length) {
     }
     try {
         std::vector<uint8_t> chunk(length, 0);
-        if (!srcBextChunkData.empty()) {
-            // The source's fields, UMID, reserved area and coding history, as they stand.
+        // The source's fields, UMID, reserved area and coding history, as they stand.
+        if (!srcBextChunkData.empty())
             std::memcpy(chunk.data(), srcBextChunkData.data(), std::min<size_t>(length, srcBextChunkData.size()));
-        } else {
-            std::memcpy(chunk.data(), "bext", std::min<size_t>(length, 4));
-            if (length >= 8) {
-                const uint32_t body = length - 8;
-                for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(body >> (8 * i));
-            }
+        // The header is always built afresh in the output's (little-endian) byte order: a
+        // source chunk may have carried a big-endian size (a FLAC block written for AIFF).
+        std::memcpy(chunk.data(), "bext", std::min<size_t>(length, 4));
+        if (length >= 8) {
+            const uint32_t body = length - 8;
+            for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(body >> (8 * i));
         }
         // Fields are written only where the chunk has room for them.
         if (length >= kBextVersionOffset + 2) PutI16LE(chunk.data() + kBextVersionOffset, 2);

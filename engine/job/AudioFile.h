@@ -20,6 +20,8 @@
 
 namespace phonarium {
 
+class ByteSource;
+
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
 inline constexpr uint32_t kUnknown = 1;
@@ -128,6 +130,7 @@ struct JobSettings {
     double clipThreshold = 2.0;
     int32_t ditherType = 1;
     int32_t hiResType = 1;
+    int32_t hiResFilterType = 1;  // Hi-Res interpolation filter: 1 standard, 2 full band
     bool calculateSrcR128 = false;
     bool calculateDstR128 = false;
     bool adjustDstR128 = false;
@@ -218,6 +221,10 @@ struct JobMetadata {
     std::vector<uint8_t> srcIXMLChunkData;
     std::optional<PictureBlock> srcPictureChunkDict;
     std::vector<std::string> srcVorbisComments;
+    // The source had a Vorbis comment block with comments, even if every one was empty: the
+    // list then exists though it holds nothing, and is reported and written back as such.
+    bool srcVorbisCommentBlock = false;
+    bool hasVorbisComments() const { return srcVorbisCommentBlock || !srcVorbisComments.empty(); }
 };
 
 // Report lists and measured values.
@@ -284,6 +291,11 @@ public:
     // Seed of the job's noise sources (dither, surface noise); none: one from the system per run.
     // A fixed seed makes a chain's output repeatable, so it can be checked against a golden file.
     std::optional<uint64_t> noiseSeed;
+    // Memory a conversion may need at its peak, in bytes (0: the machine's physical memory).
+    uint64_t memoryLimit = 0;
+    // Estimates the planned conversion's peak memory; a job that cannot fit is refused at once
+    // with the reason in the log and the memory error.
+    bool FitsInMemory();
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }
@@ -350,6 +362,9 @@ public:
 
     // Whether the output file name was numbered to avoid an existing file.
     bool destinationRenamed = false;
+    // The unnumbered output name ("folder/base suffix.ext"); a file that appears at the chosen
+    // name while the job runs makes the writer take the next free numbered name after it.
+    std::string outputCandidate;
     // The source's extension as written (for the "same type" output).
     std::string sourceExtension() const;
 
@@ -362,6 +377,11 @@ public:
     bool AnalyseWAV(bool headerOnly);
     bool AnalyseAIFC(bool headerOnly);
     bool AnalyseFLAC(bool headerOnly);
+    // The same readers over any byte source (a file, or an image in memory); the forms above
+    // open inputFile and refuse what is not a regular file.
+    bool AnalyseWAV(const ByteSource& source, bool headerOnly);
+    bool AnalyseAIFC(const ByteSource& source, bool headerOnly);
+    bool AnalyseFLAC(const ByteSource& source, bool headerOnly);
     void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
     // The same, taking over a buffer the reader filled (no second copy of the samples).
     void CreateSrcAudioData(std::vector<uint8_t>&& bytes);

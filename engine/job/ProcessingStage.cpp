@@ -4,6 +4,7 @@
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryEstimate.h"
 #include "engine/job/Text.h"
 
 namespace phonarium {
@@ -19,24 +20,11 @@ MinSec Duration(double seconds) {
     return {static_cast<unsigned long>(s / 60), static_cast<unsigned long>(s % 60)};
 }
 
-bool PathExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 }  // namespace
 
 std::string ChooseOutputPath(const std::string& folder, const std::string& base, const std::string& suffix,
                              const std::string& extension, bool& renamed) {
-    const std::string candidate = Format("%@/%@%@.%@", folder, base, suffix, extension);
-    renamed = false;
-    if (!PathExists(candidate)) return candidate;
-    const std::string stem = candidate.substr(0, candidate.size() - extension.size() - 1);
-    renamed = true;
-    for (unsigned long n = 1;; ++n) {
-        std::string numbered = Format("%@-%lu.%@", stem, n, extension);
-        if (!PathExists(numbered)) return numbered;
-    }
+    return FirstFreeOutputName(Format("%@/%@%@.%@", folder, base, suffix, extension), renamed);
 }
 
 void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings& snapshot) {
@@ -150,8 +138,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         const std::filesystem::path source(inputFile);
         const std::string folder =
             destinationPathFollows ? source.parent_path().string() : destinationPath;
-        outputPath = ChooseOutputPath(folder.empty() ? "." : folder, source.stem().string(), destinationFileSuffix,
-                                      extension, destinationRenamed);
+        outputCandidate = Format("%@/%@%@.%@", folder.empty() ? std::string(".") : folder, source.stem().string(),
+                                 destinationFileSuffix, extension);
+        outputPath = FirstFreeOutputName(outputCandidate, destinationRenamed);
         setDestinationNameTableText(outputPath);
         RefreshView();
 
@@ -215,6 +204,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
 
+        // A job that cannot fit in this machine's memory is refused before any work.
+        if (!FitsInMemory()) break;
+
         // 18: the sample chain.
         if (error == 0) ProcessAudioData();
     } while (false);
@@ -234,6 +226,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                 CreateDestBufferAIFC(image);
             } else if (dstFileType == file_type::kFLAC) {
                 CreateDestBufferFLAC(outputPath);
+                // A file that appeared at the name meanwhile made the writer take another.
+                outputPath = destinationNameTableText();
             } else {
                 Log("<ERROR> Analysis of this file extension is NOT supported");
                 error |= error_bit::kInvalidFileType;
@@ -253,10 +247,13 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             setStateTableText("Writing file...");
             setProgressTableText("");
             RefreshView();
+            PendingOutput file;
             std::string reason;
-            if (!WriteFileNoReplace(outputPath, image, reason)) {
+            if (!file.Open(outputPath, reason) || !file.Write(image.data(), image.size(), reason)) {
                 Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
+            } else {
+                PublishJobOutput(*this, file, outputPath);
             }
         }
     }
@@ -284,6 +281,38 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
     // 23
     RefreshView();
+}
+
+}  // namespace phonarium
+
+namespace phonarium {
+
+bool AudioFile::FitsInMemory() {
+    MemoryPlan plan;
+    plan.sourceBytes = srcAudioData.size();
+    plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
+    plan.frames = dstFrames;
+    plan.sourceChannels = srcChannels;
+    plan.channels1 = dstChannels_1;
+    plan.channels2 = dstChannels_2;
+    plan.restoresHalvedRate = upsampleType == kUpsampleHalveRestore;
+    plan.passThrough1 = IsPassThrough(filterType_1);
+    plan.passThrough2 = IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore;
+    plan.cd4 = IsCD4(filterType_1);
+    plan.restorationChain = IsEqCurve(filterType_1) || IsEqCurve(filterType_2) || plan.cd4 ||
+                            filterType_1 == filter::kCDDeemphasis || filterType_2 == filter::kCDDeemphasis ||
+                            filterType_1 == filter::kRumbleFilter || filterType_2 == filter::kRumbleFilter;
+    plan.wowCorrection = useWowCorrection && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));
+    plan.outputBytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
+    const uint64_t needed = EstimatePeakMemory(plan);
+    const uint64_t limit = memoryLimit != 0 ? memoryLimit : PhysicalMemoryBytes();
+    if (limit == 0 || needed <= limit) return true;
+    constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+    Log(Format("<ERROR> This conversion would need about %.1f GiB of memory and this computer has %.1f GiB: "
+               "shorten the file or choose fewer output channels",
+               needed / kGiB, limit / kGiB));
+    error |= error_bit::kMemory;
+    return false;
 }
 
 }  // namespace phonarium

@@ -121,7 +121,7 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
 
     // 9. Loudness adjustment, only from a measured, gated integrated loudness: silence, a
     // signal below the absolute gate or a track too short for momentary blocks is left alone.
-    std::string adjustment;
+    std::string adjustment, shortTermNote;
     if (stage == kMetricDestination && adjustDstR128 && plan.momentary && gating.gated && std::isfinite(gating.integrated) &&
         std::isfinite(adjustDstR128Level)) {
         const double delta = adjustDstR128Level - gating.integrated;
@@ -132,7 +132,12 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
         loudnessValue += delta;
         maxTruePeak += delta;
         maxMomentary += delta;
-        if (plan.shortTerm) maxShortTerm += delta;
+        // A short-term maximum that was never measured (a track of 3 s or less) is not a level
+        // that the gain moves: it stays as it was and its report line says why.
+        if (plan.shortTerm)
+            maxShortTerm += delta;
+        else
+            shortTermNote = " (not measured, not adjusted)";
         for (double& x : samples) x *= gain;
     }
 
@@ -141,14 +146,14 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     Log(Format("<Info>  Loudness range = %f LU", loudnessRange));
     Log(Format("<Info>  Maximum True Peak = %f LUFS", maxTruePeak));
     Log(Format("<Info>  Maximum momentary loudness = %f LUFS", maxMomentary));
-    Log(Format("<Info>  Maximum short-term loudness = %f LUFS", maxShortTerm));
+    Log(Format("<Info>  Maximum short-term loudness = %f LUFS", maxShortTerm) + shortTermNote);
     report->push_back("---- R128 Metrics ----");
     if (!adjustment.empty()) report->push_back(adjustment);
     report->push_back(Format("Loudness Value = %.3f LUFS", loudnessValue));
     report->push_back(Format("Loudness Range = %.3f LU", loudnessRange));
     report->push_back(Format("Maximum True Peak Level = %.3f dBTP", maxTruePeak));
     report->push_back(Format("Maximum Momentary Loudness = %.3f LUFS", maxMomentary));
-    report->push_back(Format("Maximum Short-Term Loudness = %.3f LUFS", maxShortTerm));
+    report->push_back(Format("Maximum Short-Term Loudness = %.3f LUFS", maxShortTerm) + shortTermNote);
 }
 
 }  // namespace phonarium

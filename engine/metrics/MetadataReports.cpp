@@ -176,7 +176,7 @@ void AudioFile::AnalyseAudioMetricsIXML(uint32_t) {
 }
 
 void AudioFile::AnalyseAudioMetricsVorbis(uint32_t) {
-    if (srcVorbisComments.empty()) return;
+    if (!hasVorbisComments()) return;
     if (!srcMetrics) {
         InternalError(kSourceListMissing, "-[AudioFile AnalyseAudioMetricsVorbis:]");
         return;

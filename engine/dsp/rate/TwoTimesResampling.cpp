@@ -131,4 +131,53 @@ void InterpolateByTwo(std::span<const double> taps, const double* in, double* ou
     }
 }
 
+void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uint64_t inFrames, double* out,
+                             uint32_t channels, uint64_t kBegin, uint64_t kEnd) {
+    const uint64_t n = taps.size();
+    if (n == 0 || channels == 0 || inFrames == 0) return;
+    kEnd = std::min(kEnd, inFrames);
+    if (kEnd <= kBegin) return;
+    const uint64_t delay = (n - 1) / 2;
+    const double* h = taps.data();
+    // Output position p = n + delay needs input frames m with 0 <= p - 2m < N: m from
+    // ceil((p - N + 1) / 2) to floor(p / 2), clipped to the input; the tap index is p - 2m.
+    const auto bounds = [&](uint64_t p, uint64_t& mLo, uint64_t& mHi) {
+        mLo = p + 1 >= n ? (p + 2 - n) / 2 : 0;
+        mHi = std::min(p / 2, inFrames - 1);
+    };
+    if (channels == 2) {
+        for (uint64_t k = kBegin; k < kEnd; ++k) {
+            for (uint64_t phase = 0; phase < 2; ++phase) {
+                const uint64_t p = 2 * k + phase + delay;
+                uint64_t mLo, mHi;
+                bounds(p, mLo, mHi);
+                Pair s0 = {0, 0}, s1 = {0, 0};
+                uint64_t m = mLo;
+                for (; m + 2 <= mHi + 1; m += 2) {
+                    s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
+                    s1 += h[p - 2 * m - 2] * LoadPair(in + 2 * m + 2);
+                }
+                if (m <= mHi) s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
+                const Pair s = 2 * (s0 + s1);
+                double* y = out + 2 * (2 * k + phase);
+                y[0] = s[0];
+                y[1] = s[1];
+            }
+        }
+        return;
+    }
+    for (uint64_t k = kBegin; k < kEnd; ++k) {
+        for (uint64_t phase = 0; phase < 2; ++phase) {
+            const uint64_t p = 2 * k + phase + delay;
+            uint64_t mLo, mHi;
+            bounds(p, mLo, mHi);
+            for (uint32_t c = 0; c < channels; ++c) {
+                double s = 0;
+                for (uint64_t m = mLo; m <= mHi && mLo <= mHi; ++m) s += h[p - 2 * m] * in[m * channels + c];
+                out[(2 * k + phase) * channels + c] = 2 * s;
+            }
+        }
+    }
+}
+
 }  // namespace phonarium::rate

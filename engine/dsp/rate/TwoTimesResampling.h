@@ -1,8 +1,9 @@
 // Rate changes by a factor of two with symmetric FIR filters, direct-form convolution in double
-// precision, over interleaved frames. Filters start from zero history and are not
-// delay-compensated: the output lags by (N - 1) / 2 samples of the higher rate.
+// precision, over interleaved frames. DecimateByTwo and InterpolateByTwo start from zero history
+// and are not delay-compensated: their output lags by (N - 1) / 2 samples of the higher rate.
+// InterpolateByTwoAligned takes that delay out.
 //
-// Both kernels compute a range of output positions, so that the job's block loop reports
+// The kernels compute a range of output positions, so that the job's block loop reports
 // progress between ranges; any split of the work gives the same result as one call.
 #pragma once
 
@@ -51,5 +52,15 @@ private:
 // positions above them).
 void InterpolateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
                       uint64_t kBegin, uint64_t kEnd);
+
+// Interpolates by two like InterpolateByTwo, but time-aligned with the input and keeping its
+// whole length: the filter's delay of d = (N - 1) / 2 high-rate samples is taken out by reading
+// ahead, and the input is taken as zero outside [0, inFrames), so that
+//   out frame n = sum over m in [0, inFrames) of 2 * taps[n + d - 2m] * in frame m
+// (taps outside [0, N) taken as 0). An impulse at input frame m comes out centred on output
+// frame 2m, also at the very start and the very end. Out frames 2k and 2k + 1 are computed for
+// k in [kBegin, kEnd), any split gives the same result; `out` must not overlap `in`.
+void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uint64_t inFrames, double* out,
+                             uint32_t channels, uint64_t kBegin, uint64_t kEnd);
 
 }  // namespace phonarium::rate

@@ -1,5 +1,6 @@
 // The rate plan of a job: halving 176.4 and 192 kHz material before the enhancements, restoring
 // it after them, and the Hi-Res doubling of 44.1 and 48 kHz sources.
+#include "engine/dsp/rate/FullBandFilter.h"
 #include "engine/dsp/rate/HalfRateFilters.h"
 #include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/job/AudioFile.h"
@@ -61,11 +62,17 @@ void AudioFile::DualUpSample() {
             return;
         }
         Log(Format("<Info>  Hi-Res upconversion to %.1f Hz", dstFrameRate));
+        const bool fullBand = hiResFilterType == 2;
+        if (fullBand) Log("<Info>  Hi-Res filter: Full band");
         BeginStep("Hi-Res upconversion...");
         setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
         RefreshView();
-        RunInBlocksReverse(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
-            rate::InterpolateByTwo(rate::kDualInterpolatorTaps, audioIn.data(), audioBuf_0.data(), srcChannels, b, e);
+        // Time-aligned with the source: the filter's delay is taken out and its tail at the end
+        // is produced, so the doubled signal keeps every source sample in place.
+        const std::span<const double> taps =
+            fullBand ? std::span<const double>(rate::kFullBandInterpolatorTaps) : rate::kDualInterpolatorTaps;
+        RunInBlocks(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
+            rate::InterpolateByTwoAligned(taps, audioIn.data(), srcFrames, audioBuf_0.data(), srcChannels, b, e);
         });
         return;
     }

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CD4Record.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,7 +193,7 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     Result r = Run({"settings", "list"});
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = r.OutLines();
-    EXPECT_EQ(lines.size(), 107u);
+    EXPECT_EQ(lines.size(), 108u);  // 54 settings (HiResFilterType among them) and 54 suffixes
     EXPECT_NE(r.out.find("\nClipThreshold=2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nFileSuffixCD4HQ=-cd4hq\n"), std::string::npos);
     EXPECT_NE(r.out.find("DestinationFolder=" + (dir_ / "home" / "Music").string() + "\n"), std::string::npos);
@@ -427,12 +431,137 @@ TEST_F(CliTest, BundledExampleIsDeterministicAndConvertsWithDefaults) {
     EXPECT_EQ(r.out, one + "\t" + (dir_ / "one-no.wav").string() + "\tComplete.\n");
 }
 
+// ---- CD-4 quadraphonic decoding -------------------------------------------------------------
+
+// A 24-bit two-channel WAV of doubles at 24-bit full scale.
+void WriteWav24(const fs::path& path, int rate, const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<int> data(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        data[i] = static_cast<int>(std::clamp<long>(std::lround(samples[i]), -8388608, 8388607)) * 256;
+    ASSERT_EQ(sf_writef_int(f, data.data(), static_cast<sf_count_t>(samples.size() / 2)),
+              static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(f);
+}
+
+TEST_F(CliTest, CD4RowsRefuseSourcesNotAt96kHz) {
+    for (int rate : {44100, 48000, 88200}) {
+        for (const char* row : {"CD4", "CD4HQ"}) {
+            const fs::path src = dir_ / ("quad-" + std::to_string(rate) + ".wav");
+            WriteWav(src, rate, 4800);
+            const Result r = Run({"convert", "-v", "-1", row, src.string()});
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, src.string() + "\t--\tUnsupported frame rate. \n") << rate << " " << row;
+            EXPECT_NE(r.err.find("<ERROR> Frame rate is not supported for CD-4 quadraphonic decode"), std::string::npos);
+        }
+    }
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir_)) files += e.path().extension() == ".wav";
+    EXPECT_EQ(files, 3u) << "only the sources";
+}
+
+TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
+    // A 96 kHz 24-bit needle drop of a record cut with the RIAA curve: a 1 kHz tone at front
+    // centre in one file, at back centre in the other. Pop-click removal and Vorlan ONE are off
+    // so that the tone meets only the equalisation and the rumble filter between the stages.
+    // Measured: High-Quality 13.7 dB both ways, JVC 7.6 dB front and 2.3 dB back, the same as
+    // the demodulator alone (the record's RIAA cut and the chain's A1 curve cancel).
+    const std::vector<std::string> common = {"--set", "PopClickCD4=1", "--set", "UseVorlanOneCD4=NO", "--set",
+                                             "DitherType=2", "-s", ""};
+    struct Case {
+        const char* row;
+        phonarium::testing::CD4Emphasis emphasis;
+        double minimumFrontDb, minimumBackDb;
+    } cases[] = {{"CD4HQ", phonarium::testing::CD4Emphasis::HighQuality, 13.0, 13.0},
+                 {"CD4", phonarium::testing::CD4Emphasis::JVC, 7.0, 2.0}};
+    for (const Case& k : cases) {
+        for (bool front : {true, false}) {
+            SCOPED_TRACE(std::string(k.row) + (front ? " front" : " back"));
+            phonarium::testing::CD4Programme p(192000);
+            phonarium::testing::AddTone(front ? p.leftFront : p.leftBack, 1000, 0.1, 8388608.0);
+            phonarium::testing::AddTone(front ? p.rightFront : p.rightBack, 1000, 0.1, 8388608.0);
+            phonarium::testing::CD4Cut cut;
+            cut.emphasis = k.emphasis;
+            cut.riaa = true;
+            const std::string name = std::string(k.row) + (front ? "-front" : "-back");
+            WriteWav24(dir_ / (name + ".wav"), 96000, phonarium::testing::CutCD4Record(p, cut));
+            fs::create_directories(dir_ / name);
+
+            std::vector<std::string> args = {"convert", "-v", "-1", k.row, "-f", "wav", "-d", (dir_ / name).string()};
+            args.insert(args.end(), common.begin(), common.end());
+            args.push_back((dir_ / (name + ".wav")).string());
+            const Result r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("\tComplete.\n"), std::string::npos) << r.out;
+            const Audio six = ReadAudio(dir_ / name / (name + ".wav"));
+            ASSERT_EQ(six.info.channels, 6);
+            ASSERT_EQ(six.info.samplerate, 96000);
+            ASSERT_EQ(six.info.frames, 192000);
+            EXPECT_EQ(six.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+
+            std::vector<double> out(six.samples.begin(), six.samples.end());
+            auto level = [&](uint32_t c) { return phonarium::testing::ToneAmplitude(out, 6, c, 48000, 96000, 1000); };
+            const double frontOverBack = 20 * std::log10((level(0) + level(1)) / (level(4) + level(5)));
+            const double separation = front ? frontOverBack : -frontOverBack;
+            std::printf("[ separation ] %s, %s source, through the chain: %.1f dB\n", k.row, front ? "front" : "back",
+                        separation);
+            std::fflush(stdout);  // before the next fork copies the buffer
+            EXPECT_GT(separation, front ? k.minimumFrontDb : k.minimumBackDb);
+            EXPECT_LT(level(2) + level(3), 1e-9 * level(0)) << "centre and LFE stay silent";
+
+            // The channel-pair and single-channel outputs are cut from the same result.
+            if (!front) continue;
+            const struct {
+                const char* format;
+                int channels, first;
+            } parts[] = {{"wav-lr", 2, 0}, {"wav-surround", 2, 4}, {"wav-l", 1, 0}, {"wav-sr", 1, 5}};
+            for (const auto& part : parts) {
+                std::vector<std::string> partArgs = {"convert", "-v", "-1", k.row, "-f", part.format, "-d",
+                                                     (dir_ / name).string()};
+                partArgs.insert(partArgs.end(), common.begin(), common.end() - 1);
+                partArgs.push_back(std::string("-") + part.format);
+                partArgs.push_back((dir_ / (name + ".wav")).string());
+                const Result pr = Run(partArgs);
+                ASSERT_EQ(pr.exitCode, 0) << pr.out << pr.err;
+                const Audio cut = ReadAudio(dir_ / name / (name + "-" + part.format + ".wav"));
+                ASSERT_EQ(cut.info.channels, part.channels) << part.format;
+                ASSERT_EQ(cut.info.frames, 192000);
+                for (size_t n = 0; n < 192000; n += 97)
+                    for (int c = 0; c < part.channels; ++c)
+                        ASSERT_EQ(cut.samples[n * part.channels + c], six.samples[n * 6 + part.first + c])
+                            << part.format << " frame " << n;
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, PlainStereoRecordAt96kHzHasNoRadarForCD4) {
+    // An ordinary stereo needle drop at 96 kHz has no carrier: the decode warns, goes on with
+    // the baseband alone and completes; everything on defaults.
+    WriteWav(dir_ / "stereo.wav", 96000, 96000);
+    const Result r = Run({"convert", "-v", "-1", "CD4", (dir_ / "stereo.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, (dir_ / "stereo.wav").string() + "\t" + (dir_ / "stereo-cd4.wav").string() +
+                         "\tNo RADAR detected for CD-4 quadraphonic decode. Complete.\n");
+    for (const char* ch : {"ch0", "ch1"})
+        EXPECT_NE(r.err.find(std::string("<WARNING> No RADAR. Subcarrier RMS for ") + ch), std::string::npos) << ch;
+    const Audio out = ReadAudio(dir_ / "stereo-cd4.wav");
+    EXPECT_EQ(out.info.channels, 6);
+    EXPECT_EQ(out.info.frames, 96000);
+}
+
 }  // namespace
 
 // ---- Stopping, file names and error texts ----------------------------------------------
 
-// SIGINT or SIGTERM while the output is being written: the hidden temporary file is removed,
-// the exit status is 128 + the signal, and the files left undone are named.
+// SIGINT or SIGTERM while the output is being written: nothing of it is left (a hidden
+// temporary file is removed), the exit status is 128 + the signal, and the files left undone
+// are named.
 TEST_F(CliTest, SignalDuringAWriteRemovesTheUnfinishedOutput) {
     WriteWav(dir_ / "long.wav", 44100, 44100 * 120);
     WriteWav(dir_ / "next.wav", 44100, 4410);
@@ -454,16 +583,29 @@ TEST_F(CliTest, SignalDuringAWriteRemovesTheUnfinishedOutput) {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        auto temporaryFiles = [this] {
+        // The output being written: a hidden temporary file, or one without a name (it shows
+        // among the process's open files as "<folder>/#<inode> (deleted)").
+        auto hiddenFiles = [this] {
             std::vector<fs::path> found;
             for (const auto& e : fs::directory_iterator(dir_))
-                if (e.path().extension() == ".tmp") found.push_back(e.path());
+                if (e.path().filename().string().rfind(".phonarium-", 0) == 0) found.push_back(e.path());
             return found;
+        };
+        auto writing = [&] {
+            if (!hiddenFiles().empty()) return true;
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                std::error_code linkError;
+                const std::string target = fs::read_symlink(fd.path(), linkError).string();
+                if (target.rfind(dir_.string() + "/#", 0) == 0 || target.rfind(dir_.string() + "/.phonarium-", 0) == 0)
+                    return true;
+            }
+            return false;
         };
         bool seen = false;
         int status = 0;
         for (int i = 0; i < 120000 && !seen; ++i) {
-            if (!temporaryFiles().empty()) {
+            if (writing()) {
                 seen = true;
                 kill(pid, c.signal);
                 break;
@@ -475,14 +617,10 @@ TEST_F(CliTest, SignalDuringAWriteRemovesTheUnfinishedOutput) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.name;
-        EXPECT_TRUE(temporaryFiles().empty()) << c.name;
+        EXPECT_TRUE(hiddenFiles().empty()) << c.name;
         EXPECT_FALSE(fs::exists(dir_ / "long-no.flac")) << c.name;
         const std::string err = ReadFile(errPath);
-        EXPECT_NE(err.find("removed the unfinished output " + dir_.string() + "/.long-no.flac."), std::string::npos)
-            << err;
-        EXPECT_NE(err.find(std::string("stopped by ") + c.name + " while converting " + (dir_ / "long.wav").string()),
-                  std::string::npos)
-            << err;
+        EXPECT_NE(err.find(std::string("phonarium-cli: stopped by ") + c.name + "\n"), std::string::npos) << err;
         EXPECT_NE(err.find("not converted: " + (dir_ / "long.wav").string() + "\n"), std::string::npos) << err;
         EXPECT_NE(err.find("not converted: " + (dir_ / "next.wav").string() + "\n"), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(dir_ / "next-no.flac"));

@@ -395,9 +395,9 @@ TEST_F(JobTableControllerTest, FoldersAddTheirAudioFilesSorted) {
 TEST_F(JobTableControllerTest, StopForQuitRemovesOnlyOurUnfinishedOutputs) {
     addAnalysed({"slow.wav", "next.wav"});
     const QString pid = QString::number(::getpid());
-    const QStringList names = {"." + QString("slow-no.wav.") + pid + ".0.123.tmp",       // ours: removed
-                               "." + QString("slow-no.wav.") + "999999999.0.5.tmp",      // another process
-                               QString("kept.wav"), "." + QString("hidden.") + pid + ".txt"};
+    const QStringList names = {".phonarium-" + pid + "-0-123.tmp",  // ours: removed
+                               QString(".phonarium-999999999-0-5.tmp"),  // another process
+                               QString("kept.wav"), ".phonarium-" + pid + "-0-6.txt"};
     for (const QString& n : names) {
         QFile f(dir.filePath(n));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

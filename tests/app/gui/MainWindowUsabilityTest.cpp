@@ -190,7 +190,7 @@ private slots:
     void quitDuringAConversionAsksAndStopsCleanly() {
         Hold hold;
         GuiFixture fx;
-        const QString temp = fx.path(QString(".song-no.wav.%1.0.77.tmp").arg(::getpid()));
+        const QString temp = fx.path(QString(".phonarium-%1-0-77.tmp").arg(::getpid()));
         app::JobTableController::Stages stages;
         stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
         stages.process = [&hold, temp](AudioFile& f, std::mutex& lock, const JobSettings&) {

@@ -358,8 +358,10 @@ TEST(AiffReader, MalformedFilesFailCleanly) {
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, true, 32, "<ERROR> Unexpected chunk ID: "},
-        {"tinyFile", Bytes{'F', 'O', 'R'}, true, 32, "<ERROR> Unexpected chunk ID: "},
+        {"empty", {}, true, 32, "<ERROR> File is too short for a FORM header"},
+        {"tinyFile", Bytes{'F', 'O', 'R'}, true, 32, "<ERROR> File is too short for a FORM header"},
+        {"formHeaderCut", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F'}, true, 32,
+         "<ERROR> File is too short for a FORM header"},
         {"riff", Riff({Fmt16(), Data(Noise(8))}), true, 32, "<ERROR> Unexpected chunk ID: RIFF"},
         {"formWave", Form("WAVE", {comm, ssnd}), true, 32, "<ERROR> formType = file_unknown"},
         {"headerOnlyAiff", Form("AIFF", {}), true, 32, "<ERROR> This file is missing a COMM chunk"},
@@ -405,6 +407,14 @@ TEST(AiffReader, MalformedFilesFailCleanly) {
         {"hugeFrameCount", Form("AIFF", {BeChunk("COMM", CommBody(2, 0xFFFFFFFF, 32)), ssnd}), false, 32,
          "<ERROR> SSND chunk holds fewer audio bytes than COMM declares"},
         {"aesdShort", Form("AIFF", {comm, ssnd, Aesd(0x1D, 23)}), true, 32, "<ERROR> Unexpected ckDataSize"},
+        {"zeroChannels", Form("AIFF", {BeChunk("COMM", CommBody(0, 4, 16)), ssnd}), false, 32,
+         "<ERROR> Number of channels cannot be zero"},
+        {"zeroRate", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{})), ssnd}), false, 32,
+         "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
+        {"rateBeyond32Bits", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{0x40, 0x30, 0xAC, 0x44})), ssnd}),
+         false, 32, "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
+        {"rateTooSmallToBeAFrequency", Form("AIFF", {BeChunk("COMM", CommBody(2, 4, 16, Rate{0, 0, 0x80})), ssnd}),
+         false, 32, "<ERROR> Frame rate is outside the range 1-4294967295 Hz"},
         {"wexhShort", Form("AIFF", {comm, ssnd, BeChunk("WEXH", Bytes(20, ' '))}), true, 32,
          "<ERROR> WEXH chunk is too short"},
     };

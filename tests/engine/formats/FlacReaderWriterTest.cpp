@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "WavFixture.h"
+#include "engine/formats/SourceFile.h"
 
 namespace phonarium::test {
 namespace {
@@ -403,17 +404,21 @@ TEST(FlacWriter, MetadataBlocksInOrderReadBackByteForByte) {
 TEST(FlacWriter, FailuresSetCannotSaveAndLeaveNothingBehind) {
     TempDir dir;
     const auto values = TestSignal(2000, 2, 16);
-    // An existing file is never replaced.
+    // An existing file is never replaced: a file already at the name (or one that appears
+    // there while encoding) sends the output to the next free numbered name.
     {
         TestHost host;
         AudioFile job("/in/src.wav", true, true, &host);
         SetFlacDestination(job, 16, 44100, 2, values);
         const std::string target = dir.Write("exists.flac", Bytes{'k', 'e', 'e', 'p'});
         job.CreateDestBufferFLAC(target);
-        EXPECT_EQ(job.error, error_bit::kCannotSave);
+        EXPECT_EQ(job.error, 0u);
         EXPECT_EQ(ReadAll(target), (Bytes{'k', 'e', 'e', 'p'}));
-        EXPECT_TRUE(host.Logged("<ERROR> Cannot write " + target + ": File exists"));
-        EXPECT_TRUE(OtherFiles(dir.Path(""), {"exists.flac"}).empty());
+        EXPECT_TRUE(job.destinationRenamed);
+        EXPECT_EQ(job.destinationNameTableText(), dir.Path("exists-1.flac"));
+        EXPECT_TRUE(host.Logged("<WARNING> A file appeared at " + target));
+        EXPECT_EQ(OtherFiles(dir.Path(""), {"exists.flac"}), std::vector<std::string>{"exists-1.flac"});
+        std::filesystem::remove(dir.Path("exists-1.flac"));
     }
     struct Case {
         const char* name;
@@ -656,7 +661,7 @@ TEST(FlacReader, DamagedStreamsFailCleanly) {
     AudioFile missing("/nonexistent/folder/none.flac", true, true, &host);
     EXPECT_FALSE(missing.AnalyseFLAC(true));
     EXPECT_EQ(missing.error, error_bit::kCannotOpen);
-    EXPECT_TRUE(host.Logged("<ERROR> Failed to open /nonexistent/folder/none.flac: No such file or directory"));
+    EXPECT_TRUE(host.Logged("<ERROR> Failed to open /nonexistent/folder/none.flac"));
 }
 
 // 8-bit and 32-bit streams: the header is read, the samples are refused.
@@ -758,6 +763,99 @@ TEST(FlacConversion, WavToFlacToWavKeepsChunksByteForByte) {
     EXPECT_EQ(flac->job->srcBextChunkData, finalBext);
     EXPECT_EQ(flac->job->srcIXMLChunkData, ixml);
     EXPECT_EQ(flac->job->srcID3ChunkData, id3);
+}
+
+// A bext chunk that travelled in another tool's APPLICATION block has a big-endian size. The
+// outputs rebuild the header in their own byte order: a WAV written from it is read again by
+// our reader with every chunk after the bext reachable, and a FLAC carries a little-endian
+// size in its "riff" block, as the "riff" id promises.
+TEST(FlacMetadata, ForeignBigEndianBextIsWrittenInTheOutputsByteOrder) {
+    TempDir dir;
+    RawFlac f = ParseFlac(ReadAll(WriteTestFlac(dir, "base.flac", 16, 3000)));
+    Bytes bextBody(602, 0);
+    const std::string description = "Side A, first groove";
+    std::copy(description.begin(), description.end(), bextBody.begin());
+    bextBody.push_back('H');  // one byte of coding history
+    f.blocks.push_back(AppBlock("aiff", "bext", bextBody, false));
+    f.blocks.push_back(AppBlock("riff", "ID3 ", Bytes(12, 7), true));
+    auto read = ReadFlac(dir.Write("foreign.flac", BuildFlac(f)), false);
+    ASSERT_EQ(read->job->error, 0u);
+    ASSERT_EQ(read->job->srcBextChunkData, ChunkBytes("bext", bextBody, false));
+
+    AudioFile& job = *read->job;
+    job.calculateDstR128 = job.dstBwfMetadata = true;
+    job.dstLoudnessValue = -23.5;
+    SetDestination(job, file_type::kWAV, 16, 44100, Noise(400));
+    std::vector<uint8_t> wav;
+    job.CreateDestBufferWAV(wav);
+    const auto bext = FindChunk(wav, false, "bext");
+    ASSERT_TRUE(bext);
+    EXPECT_EQ(GetLe32(wav, bext->offset + 4), 603u);
+
+    TestHost host;
+    AudioFile again("again.wav", true, true, &host);
+    EXPECT_TRUE(again.AnalyseWAV(MemorySource(wav), true));
+    EXPECT_EQ(again.error, 0u);
+    ASSERT_EQ(again.srcBextChunkData.size(), 611u);
+    EXPECT_EQ(std::string(again.srcBextChunkData.begin() + 8, again.srcBextChunkData.begin() + 8 + 20), description);
+    EXPECT_EQ(again.srcBextChunkData.back(), 'H');
+    EXPECT_EQ(again.srcID3ChunkData, ChunkBytes("ID3 ", Bytes(12, 7), true));
+
+    SetFlacDestination(job, 16, 44100, 2, TestSignal(500, 2, 16));
+    job.CreateDestBufferFLAC(dir.Path("out.flac"));
+    ASSERT_EQ(job.error, 0u);
+    bool found = false;
+    for (const auto& b : ParseFlac(ReadAll(dir.Path("out.flac"))).blocks) {
+        if (b.type != 2 || Bytes(b.data.begin() + 4, b.data.begin() + 8) != Bytes{'b', 'e', 'x', 't'}) continue;
+        found = true;
+        EXPECT_EQ(Bytes(b.data.begin(), b.data.begin() + 4), (Bytes{'r', 'i', 'f', 'f'}));
+        EXPECT_EQ(GetLe32(b.data, 8), 603u);
+    }
+    EXPECT_TRUE(found);
+}
+
+// A Vorbis comment block whose comments are all empty is present though its list is empty:
+// the report still has its section and the FLAC writer still writes the block and its
+// padding. A block without any comment, and no block at all, are absent.
+TEST(FlacMetadata, PresentButEmptyVorbisCommentsAreKeptApartFromAbsentOnes) {
+    TempDir dir;
+    const RawFlac base = ParseFlac(ReadAll(WriteTestFlac(dir, "base.flac", 16, 3000)));
+    const struct {
+        const char* name;
+        std::vector<RawBlock> blocks;
+        bool present;
+    } cases[] = {
+        {"onlyEmptyComments", {VorbisBlock({"", ""})}, true},
+        {"noCommentAtAll", {VorbisBlock({})}, false},
+        {"noBlock", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawFlac f = base;
+        // Our writer already wrote a comment block without comments; replace it.
+        std::erase_if(f.blocks, [](const RawBlock& b) { return b.type == 4; });
+        f.blocks.insert(f.blocks.end(), c.blocks.begin(), c.blocks.end());
+        auto read = ReadFlac(dir.Write(std::string(c.name) + ".flac", BuildFlac(f)), false);
+        AudioFile& job = *read->job;
+        ASSERT_EQ(job.error, 0u);
+        EXPECT_TRUE(job.srcVorbisComments.empty());
+        EXPECT_EQ(job.hasVorbisComments(), c.present);
+
+        job.srcMetrics.emplace();
+        job.AnalyseAudioMetricsVorbis(kMetricSource);
+        EXPECT_EQ(*job.srcMetrics, c.present ? std::vector<std::string>{"---- FLAC Vorbis Comments ----"}
+                                            : std::vector<std::string>{});
+
+        SetFlacDestination(job, 16, 44100, 2, TestSignal(500, 2, 16));
+        const std::string out = dir.Path(std::string(c.name) + "-out.flac");
+        job.CreateDestBufferFLAC(out);
+        ASSERT_EQ(job.error, 0u);
+        const auto blocks = ParseFlac(ReadAll(out)).blocks;
+        bool paddedComments = false;
+        for (size_t i = 0; i + 1 < blocks.size(); ++i)
+            if (blocks[i].type == 4 && blocks[i + 1].type == 1 && blocks[i + 1].data.size() == 8192) paddedComments = true;
+        EXPECT_EQ(paddedComments, c.present);
+    }
 }
 
 }  // namespace

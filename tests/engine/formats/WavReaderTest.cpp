@@ -14,6 +14,12 @@ struct FailureCase {
     const char* logLine;
 };
 
+Bytes WithBlockAlign(Bytes fmtBody, uint16_t blockAlign) {
+    fmtBody[12] = uint8_t(blockAlign);
+    fmtBody[13] = uint8_t(blockAlign >> 8);
+    return fmtBody;
+}
+
 std::vector<FailureCase> FailureCases() {
     const Bytes pcm = Noise(400);
     const Bytes goodFmt = Fmt16();
@@ -51,6 +57,20 @@ std::vector<FailureCase> FailureCases() {
         {"ZeroChannels", Riff({Chunk("fmt ", FmtBody(1, 0, 44100, 16)), goodData}), 32,
          "<ERROR> Number of channels cannot be zero"},
         {"ZeroBits", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 0)), goodData}), 32, "<ERROR> Sample bits cannot be zero"},
+        {"ZeroRate", Riff({Chunk("fmt ", FmtBody(1, 2, 0, 16)), goodData}), 32, "<ERROR> Frame rate cannot be zero"},
+        // A 24-bit header whose block alignment says 8 would be read with the wrong stride.
+        {"BlockAlignWiderThanFrame", Riff({Chunk("fmt ", WithBlockAlign(FmtBody(1, 2, 48000, 24), 8)), Data(Noise(480))}),
+         32, "<ERROR> nBlockAlign (8) differs from nChannels x sample bytes (6)"},
+        {"BlockAlignZero", Riff({Chunk("fmt ", WithBlockAlign(FmtBody(1, 2, 44100, 16), 0)), goodData}), 32,
+         "<ERROR> nBlockAlign (0) differs from nChannels x sample bytes (4)"},
+        {"ExtensibleBlockAlignOfValidBits",
+         Riff({[] {
+                   Bytes c = FmtExtensible(0xFFFE, 32, 24);
+                   c[8 + 12] = 6;  // channels x valid bytes instead of channels x container bytes
+                   return c;
+               }(),
+               Data(Noise(480))}),
+         32, "<ERROR> nBlockAlign (6) differs from nChannels x sample bytes (8)"},
         {"ZeroValidBits", Riff({FmtExtensible(0xFFFE, 24, 0), goodData}), 32, "<ERROR> Sample bits cannot be zero"},
         {"ValidBitsNarrowerThanContainer", Riff({FmtExtensible(0xFFFE, 32, 24), Data(Noise(480))}), 256,
          "<ERROR> Valid sample bits (24) do not fill the 32-bit sample container"},

@@ -11,6 +11,7 @@
 
 #include "TestHost.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryEstimate.h"
 
 namespace phonarium {
 namespace {
@@ -253,6 +254,57 @@ TEST_F(Conversion, AFixedNoiseSeedRepeatsDitheredAndNoisyOutputs) {
         EXPECT_EQ(a, b);
         EXPECT_NE(a, other);
     }
+}
+
+// A job whose planned buffers exceed the memory it may use is refused before any sample is
+// processed, with the reason in the log, and writes nothing.
+TEST_F(Conversion, AJobTooLargeForMemoryIsRefusedUpFront) {
+    const std::string src = WriteSource("large.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100);
+    AudioFile job(src, false, false, &host_);
+    job.memoryLimit = 1 << 20;  // 44100 frames through Solvane 5.1 need several MiB
+    JobSettings s = Plain();
+    s.filterType_1 = filter::kSolvane51;
+    Run(job, s);
+    EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
+    EXPECT_TRUE(host_.Logged("<ERROR> This conversion would need about "));
+    EXPECT_FALSE(host_.Logged("<Info> Processing stereo"));
+    EXPECT_FALSE(fs::exists(dir_ / "large-no.wav"));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path() != fs::path(src);
+    EXPECT_EQ(files, 0u);
+
+    // The same file fits a normal machine.
+    AudioFile fits(src, false, false, &host_);
+    Run(fits, s);
+    EXPECT_EQ(fits.state(), 8) << fits.stateTableText();
+}
+
+// The figures behind the refusal: a maximum-size 16-bit source (6.8 hours at 44.1 kHz) needs far
+// more than a 24 GiB machine through Hi-Res; an hour at 96 kHz through a six-channel row needs
+// about three times the memory of a plain copy.
+TEST(MemoryEstimate, GrowsWithLengthChannelsAndTheChain) {
+    auto plan = [](uint64_t frames, uint32_t ch1, uint32_t ch2, bool chain, uint64_t processingFrames) {
+        MemoryPlan p;
+        p.sourceSamples = frames * 2;
+        p.sourceBytes = frames * 2 * 2;
+        p.frames = processingFrames;
+        p.channels1 = ch1;
+        p.channels2 = ch2;
+        p.restorationChain = chain;
+        p.passThrough1 = ch1 == 2 && !chain;
+        p.outputBytes = processingFrames * ch2 * 3;
+        return EstimatePeakMemory(p);
+    };
+    const double GiB = 1024.0 * 1024.0 * 1024.0;
+    const uint64_t maxFrames = (4294967295ull - 44) / 4;
+    EXPECT_GT(plan(maxFrames, 2, 2, false, 2 * maxFrames) / GiB, 24.0);
+    const uint64_t hour96 = 96000ull * 3600;
+    const uint64_t plain = plan(hour96, 2, 2, false, hour96);
+    const uint64_t six = plan(hour96, 6, 6, false, hour96);
+    EXPECT_GT(plain / GiB, 6.0);  // about 120 MiB per minute measured on such a file
+    EXPECT_LT(plain / GiB, 12.0);
+    EXPECT_GT(six, 2.5 * plain);  // about three times, as measured (385 and 121 MiB per minute)
+    EXPECT_GT(plan(hour96, 2, 2, true, hour96), plain);
 }
 
 }  // namespace

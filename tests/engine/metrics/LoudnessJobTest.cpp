@@ -162,11 +162,18 @@ TEST(LoudnessJob, ShortTracksAndSilence) {
             EXPECT_NEAR(t.job.dstLoudnessValue, -16.5, 1e-9);
             EXPECT_NEAR(t.job.dstMaxMomentaryLoudness, -20.0 + shift, 0.1);
         }
+        const std::string shortTermLine = t.job.dstMetrics->back();
         if (c.shortTermWarning) {
-            // Unmeasured values are neither replaced nor shifted.
+            // Unmeasured values are neither replaced nor shifted; when the signal was adjusted,
+            // the short-term line says that its value took no part in the adjustment.
             EXPECT_EQ(t.job.dstLoudnessRange, 7);
             EXPECT_EQ(t.job.dstMaxShortTermLoudness, -29);
+            EXPECT_EQ(shortTermLine, c.adjusted ? "Maximum Short-Term Loudness = -29.000 LUFS (not measured, not adjusted)"
+                                                : "Maximum Short-Term Loudness = -29.000 LUFS");
+            EXPECT_EQ(t.host.Logged("Maximum short-term loudness = -29.000000 LUFS (not measured, not adjusted)"),
+                      c.adjusted);
         } else {
+            EXPECT_EQ(shortTermLine.find("not measured"), std::string::npos);
             EXPECT_EQ(t.job.dstLoudnessRange, 0.0);
             EXPECT_EQ(t.job.dstMaxShortTermLoudness, loudness::kMaximumFloor);
         }

@@ -228,7 +228,7 @@ TEST(ProcessAudioData, OvershootLeftByClipManagementSaturates) {
     ASSERT_EQ(out.size(), 2u * 4000);
     int saturated = 0;
     for (int j = 400; j < 3900; ++j) {
-        const double source = (j - 126) / 2.0;  // 126 frames of filter delay at the doubled rate
+        const double source = j / 2.0;  // time-aligned with the source
         const double phase = std::fmod(source, 200.0);
         if (std::fabs(phase - 100) < 8 || phase < 8 || phase > 192) continue;  // near an edge
         const bool high = phase < 100;
@@ -251,7 +251,7 @@ TEST(ProcessAudioData, HiResDoublesFramesAndRate) {
     const auto out = t.Output();
     ASSERT_EQ(out.size(), 2u * 2000);
     EXPECT_EQ(t.job.frameRateTableText(), "44100 > 88200");
-    for (size_t i = 2 * 300; i < out.size(); ++i) EXPECT_NEAR(out[i], 256000, 30) << i;
+    for (size_t i = 2 * 150; i < out.size() - 2 * 150; ++i) EXPECT_NEAR(out[i], 256000, 30) << i;
     EXPECT_EQ(t.job.dstFrames, 2000u);
 }
 

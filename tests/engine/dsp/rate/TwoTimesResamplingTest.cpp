@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestHost.h"
+#include "engine/dsp/rate/FullBandFilter.h"
 #include "engine/dsp/rate/HalfRateFilters.h"
 #include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/job/AudioFile.h"
@@ -31,6 +32,7 @@ TEST(HalfRateFilters, TablesAreSymmetricUnitGainFilters) {
         {"decimator", kDecimatorTaps, 119},
         {"high-rate interpolator", kQuadInterpolatorTaps, 119},
         {"Hi-Res interpolator", kDualInterpolatorTaps, 253},
+        {"full-band Hi-Res interpolator", kFullBandInterpolatorTaps, 353},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,6 +73,10 @@ TEST(HalfRateFilters, ResponsesMatchTheirDesign) {
         {kDualInterpolatorTaps, 0.204, 0.204, -6.5, -5.5},
         {kDualInterpolatorTaps, 0.225, 0.225, -200, -59},
         {kDualInterpolatorTaps, 0.23, 0.5, -400, -74.5},
+        // Full band: flat within 0.01 dB to 20 kHz at 88.2 kHz, images of a 44.1 kHz source's
+        // whole band (from 22.05 kHz on) below -120 dB.
+        {kFullBandInterpolatorTaps, 0.0, 20000.0 / 88200, -0.01, 0.01},
+        {kFullBandInterpolatorTaps, 0.25, 0.5, -400, -120},
     };
     for (const auto& p : points) {
         SCOPED_TRACE(::testing::Message() << p.taps.size() << " taps, " << p.from << " to " << p.to);
@@ -168,6 +174,45 @@ TEST(TwoTimesResampling, InterpolationMatchesZeroStuffingInPlaceOrNot) {
                 std::copy(in.begin(), in.end(), inPlace.begin());
                 InterpolateFromTop(taps, inPlace.data(), inPlace.data(), channels, frames, 50);
                 ExpectClose(inPlace, expected, expected.size());
+            }
+        }
+    }
+}
+
+// The zero-stuffed convolution read (N - 1) / 2 high-rate frames ahead, over the input's own
+// length: the time-aligned Hi-Res output.
+std::vector<double> NaiveAlignedInterpolate(std::span<const double> h, const std::vector<double>& in, uint32_t channels) {
+    const auto full = [&] {
+        auto padded = in;
+        padded.resize(in.size() + h.size() * channels, 0.0);  // room for the filter's tail
+        return NaiveInterpolate(h, padded, channels);
+    }();
+    const size_t delay = (h.size() - 1) / 2;
+    return std::vector<double>(full.begin() + static_cast<std::ptrdiff_t>(delay * channels),
+                               full.begin() + static_cast<std::ptrdiff_t>((delay + 2 * in.size() / channels) * channels));
+}
+
+TEST(TwoTimesResampling, AlignedInterpolationIsTheDelayFreeConvolutionInAnySplit) {
+    for (auto taps : {std::span<const double>(kDualInterpolatorTaps), std::span<const double>(kQuadInterpolatorTaps),
+                      std::span<const double>(kFullBandInterpolatorTaps)}) {
+        for (uint32_t channels : {1u, 2u, 6u}) {
+            for (size_t frames : {0ul, 1ul, 3ul, 130ul, 701ul}) {
+                SCOPED_TRACE(::testing::Message() << taps.size() << " taps, " << channels << " channels, " << frames
+                                                  << " frames");
+                const auto in = Noise(frames * channels, static_cast<unsigned>(frames * 5 + channels));
+                const auto expected = NaiveAlignedInterpolate(taps, in, channels);
+                std::vector<double> whole(2 * in.size(), 99.0);
+                InterpolateByTwoAligned(taps, in.data(), frames, whole.data(), channels, 0, frames);
+                ExpectClose(whole, expected, expected.size());
+                // Uneven ranges, top down, give the same bits.
+                std::vector<double> split(2 * in.size(), -99.0);
+                const uint64_t sizes[] = {1, 7, 64, 3, 200};
+                for (uint64_t k = frames, i = 0; k > 0; ++i) {
+                    const uint64_t begin = k > sizes[i % 5] ? k - sizes[i % 5] : 0;
+                    InterpolateByTwoAligned(taps, in.data(), frames, split.data(), channels, begin, k);
+                    k = begin;
+                }
+                EXPECT_EQ(split, whole);
             }
         }
     }
@@ -296,7 +341,7 @@ TEST(RatePlan, DualUpSampleDoublesOrHandsOver) {
     ASSERT_EQ(t.job.error, 0u);
     EXPECT_EQ(t.job.frameRateTableText(), "44100 > 88200");
     EXPECT_TRUE(t.host.Logged("<Info>  Hi-Res upconversion to 88200.0 Hz"));
-    for (size_t i = 2 * 260; i < 4000; ++i) ASSERT_NEAR(t.job.audioBuf_0[i], -1234.0, 0.1) << i;
+    for (size_t i = 2 * 130; i < 4000 - 2 * 130; ++i) ASSERT_NEAR(t.job.audioBuf_0[i], -1234.0, 0.1) << i;
 
     Job copy;
     copy.job.upsampleType = 1;
@@ -307,6 +352,53 @@ TEST(RatePlan, DualUpSampleDoublesOrHandsOver) {
     EXPECT_EQ(copy.job.audioBuf_0, (std::vector<double>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(copy.job.audioIn.empty());
     EXPECT_TRUE(copy.host.Lines().empty());
+}
+
+// Hi-Res output is time-aligned with its source and keeps it whole: an impulse at the first
+// frame, 30 frames before the end and at the last frame comes out centred on twice its frame,
+// at the filter's centre gain, within an output of exactly twice the source's frames; with either
+// Hi-Res filter.
+TEST(RatePlan, HiResUpconversionKeepsImpulsesAtBothEndsInPlace) {
+    const uint32_t frames = 1000;
+    struct Case {
+        const char* name;
+        uint32_t frame;
+        int channel;
+    } cases[] = {{"first frame", 0, 0}, {"30 frames before the end", frames - 30, 1}, {"last frame", frames - 1, 0},
+                 {"middle", 500, 1}};
+    for (const auto& [filterType, taps] : {std::pair{1, std::span<const double>(kDualInterpolatorTaps)},
+                                           std::pair{2, std::span<const double>(kFullBandInterpolatorTaps)}})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", filter " << filterType);
+        const size_t centre = (taps.size() - 1) / 2;
+        Job t;
+        t.job.hiResFilterType = filterType;
+        t.job.upsampleType = 2;
+        t.job.srcChannels = 2;
+        t.job.srcFrames = frames;
+        t.job.dstFrames = 2 * frames;
+        t.job.srcFrameRate = 44100;
+        t.job.dstFrameRate = 88200;
+        t.job.audioIn.assign(2 * frames, 0.0);
+        t.job.audioIn[2 * c.frame + c.channel] = 10000.0;
+        t.job.audioBuf_0.assign(4 * frames, 0.0);
+        t.job.DualUpSample();
+        ASSERT_EQ(t.job.error, 0u);
+        const auto& out = t.job.audioBuf_0;
+        size_t peak = 0;
+        for (size_t n = 0; n < 2 * frames; ++n)
+            if (std::fabs(out[2 * n + c.channel]) > std::fabs(out[2 * peak + c.channel])) peak = n;
+        EXPECT_EQ(peak, 2 * c.frame);
+        EXPECT_NEAR(out[2 * peak + c.channel], 2 * taps[centre] * 10000.0, 1e-9);
+        // Its neighbours are the filter's taps on either side of the centre.
+        for (int d : {-3, -1, 1, 2}) {
+            const int64_t n = int64_t(peak) + d;
+            if (n < 0 || n >= int64_t(2 * frames)) continue;
+            EXPECT_NEAR(out[2 * n + c.channel], 2 * taps[centre + d] * 10000.0, 1e-9) << d;
+        }
+        for (size_t n = 0; n < 2 * frames; ++n) ASSERT_EQ(out[2 * n + 1 - c.channel], 0.0) << n;
+        EXPECT_EQ(t.host.Logged("<Info>  Hi-Res filter: Full band"), filterType == 2);
+    }
 }
 
 TEST(RatePlan, InconsistentPlansAreInternalErrors) {

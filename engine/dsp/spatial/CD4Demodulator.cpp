@@ -1,0 +1,244 @@
+#include "engine/dsp/spatial/CD4Demodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace phonarium::dsp {
+
+const CD4Coefficients* CD4CoefficientsAt(double rate) {
+    for (const CD4Coefficients& c : kCD4Coefficients)
+        if (c.rate == rate) return &c;
+    return nullptr;
+}
+
+// ---- Band split ---------------------------------------------------------------------------
+
+CD4BasebandSplitter::CD4BasebandSplitter(const CD4Coefficients& c)
+    : forward_{Biquad(c.baseband), Biquad(c.baseband)}, backward_{Biquad(c.baseband), Biquad(c.baseband)} {}
+
+bool CD4BasebandSplitter::prepare(double rate) {
+    const CD4Coefficients* c = CD4CoefficientsAt(rate);
+    if (!c) return false;
+    *this = CD4BasebandSplitter(*c);
+    return true;
+}
+
+void CD4BasebandSplitter::reset() {
+    for (int c = 0; c < 2; ++c) {
+        forward_[c].reset();
+        backward_[c].reset();
+        energy_[c] = 0;
+    }
+}
+
+void CD4BasebandSplitter::process(double* audio, double* sub, uint64_t frames) {
+    for (uint64_t n = 0; n < frames; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const double x = audio[2 * n + c] * balance_[c];
+            audio[2 * n + c] = x;
+            sub[2 * n + c] = forward_[c].processSample(x);
+        }
+    }
+}
+
+void CD4BasebandSplitter::processReverse(double* audio, double* sub, uint64_t frames) {
+    double energyLeft = energy_[0], energyRight = energy_[1];
+    for (uint64_t n = frames; n-- > 0;) {
+        const double wl = backward_[0].processSample(sub[2 * n]);
+        const double wr = backward_[1].processSample(sub[2 * n + 1]);
+        const double sl = audio[2 * n] - wl;
+        const double sr = audio[2 * n + 1] - wr;
+        sub[2 * n] = sl;
+        sub[2 * n + 1] = sr;
+        energyLeft += sl * sl;
+        energyRight += sr * sr;
+        audio[2 * n] = 0.5 * (wl + wr);
+        audio[2 * n + 1] = 0.5 * (wl - wr);
+    }
+    energy_[0] = energyLeft;
+    energy_[1] = energyRight;
+}
+
+void CD4CompensateCrosstalk(double* sub, uint64_t frames) {
+    for (uint64_t n = 0; n < frames; ++n) {
+        const double l = sub[2 * n], r = sub[2 * n + 1];
+        sub[2 * n] = l - kCD4CrosstalkFactor * r;
+        sub[2 * n + 1] = r - kCD4CrosstalkFactor * l;
+    }
+}
+
+// ---- Gain control -------------------------------------------------------------------------
+
+void CD4GainControl::reset() {
+    for (int c = 0; c < 2; ++c) {
+        gain_[c] = 1.0;
+        peak_[c] = 0;
+        loud_[c] = 0;
+        controlled_[c] = 0;
+    }
+    filled_ = 0;
+    chunk_ = 0;
+}
+
+void CD4GainControl::measure(const double* sub, uint64_t frames, double* chunkGains) {
+    for (uint64_t n = 0; n < frames; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const double x = std::fabs(sub[2 * n + c]);
+            loud_[c] += x > threshold_;
+            peak_[c] = std::max(peak_[c], x);
+        }
+        if (++filled_ == kChunkFrames) closeChunk(kChunkFrames, chunkGains);
+    }
+}
+
+void CD4GainControl::finish(double* chunkGains) {
+    if (filled_ > 0) closeChunk(filled_, chunkGains);
+}
+
+void CD4GainControl::closeChunk(uint32_t length, double* chunkGains) {
+    for (int c = 0; c < 2; ++c) {
+        const double g = gain_[c];
+        double candidate = g < 1.0 ? kCD4GainRecovery * g : g;
+        if (2 * uint64_t{loud_[c]} > length) {
+            candidate = std::min(candidate, threshold_ / peak_[c]);
+            ++controlled_[c];
+        }
+        // A chunk whose candidate is not below 1 keeps its samples (a gain of exactly 1).
+        chunkGains[2 * chunk_ + c] = candidate < 1.0 ? candidate : 1.0;
+        gain_[c] = std::min(candidate, 1.0);
+        peak_[c] = 0;
+        loud_[c] = 0;
+    }
+    filled_ = 0;
+    ++chunk_;
+}
+
+// ---- Discriminator ------------------------------------------------------------------------
+
+CD4Discriminator::CD4Discriminator(const CD4Coefficients& c, CD4Row row, double fullScale)
+    : row_(row),
+      inverseFullScale_(1.0 / fullScale),
+      jvc_(c.jvcDeemphasis),
+      shelf_(c.hqShelf),
+      shelfLowPassed_(c.shelfLowPassed),
+      shelfDirect_(c.shelfDirect) {}
+
+bool CD4Discriminator::prepare(double rate, CD4Row row, double fullScale) {
+    const CD4Coefficients* c = CD4CoefficientsAt(rate);
+    if (!c || !(fullScale > 0)) return false;
+    *this = CD4Discriminator(*c, row, fullScale);
+    return true;
+}
+
+void CD4Discriminator::reset() {
+    jvc_.reset();
+    shelf_.reset();
+    for (auto& channel : history_) std::fill(std::begin(channel), std::end(channel), 0.0);
+    frame_ = 0;
+}
+
+void CD4Discriminator::process(double* sub, const double* chunkGains, uint64_t frames) {
+    constexpr uint64_t kMask = kHistory - 1;
+    double* left = history_[0];
+    double* right = history_[1];
+    for (uint64_t n = 0; n < frames; ++n, ++frame_) {
+        const uint64_t chunk = frame_ / CD4GainControl::kChunkFrames;
+        const double l = sub[2 * n] * chunkGains[2 * chunk] * kCD4SubcarrierGain;
+        const double r = sub[2 * n + 1] * chunkGains[2 * chunk + 1] * kCD4SubcarrierGain;
+        const uint64_t now = frame_ & kMask, back7 = (frame_ - 7) & kMask, back9 = (frame_ - 9) & kMask;
+        left[now] = l;
+        right[now] = r;
+        // Before frame 9 the older entries have never been written and hold the zero history.
+        const double d = (l * (left[back9] - left[back7]) + r * (right[back9] - right[back7])) * inverseFullScale_;
+        double y;
+        if (row_ == CD4Row::JVC) {
+            y = jvc_.processSample(d);
+        } else {
+            y = shelfLowPassed_ * shelf_.processSample(d) + shelfDirect_ * d;
+        }
+        sub[2 * n] = y;
+    }
+}
+
+// ---- Band limiting ------------------------------------------------------------------------
+
+CD4BandLimit::CD4BandLimit(const CD4Coefficients& c) {
+    for (auto& p : passes_) p.setCoefficients(c.differenceBandPass);
+}
+
+bool CD4BandLimit::prepare(double rate) {
+    const CD4Coefficients* c = CD4CoefficientsAt(rate);
+    if (!c) return false;
+    *this = CD4BandLimit(*c);
+    return true;
+}
+
+void CD4BandLimit::reset() {
+    for (auto& p : passes_) p.reset();
+}
+
+void CD4BandLimit::process(int pass, double* sub, uint64_t frames) {
+    if (pass < 0 || pass >= kPasses) return;
+    Biquad& section = passes_[pass];
+    if (pass == kPasses - 1) {
+        for (uint64_t n = frames; n-- > 0;) sub[2 * n] = sub[2 * n + 1] = section.processSample(sub[2 * n]);
+    } else if (pass % 2 == 0) {
+        section.process(sub, 2, sub, 2, frames);
+    } else {
+        section.processReverse(sub, 2, sub, 2, frames);
+    }
+}
+
+// ---- Level matcher and output matrix ------------------------------------------------------
+
+void CD4OutputMatrix::reset() {
+    sumEnergy_ = differenceEnergy_ = 0;
+    measured_ = 0;
+    differenceGain_ = 1.0;
+}
+
+void CD4OutputMatrix::measure(double* six, const double* sub, uint64_t frames) {
+    double sumEnergy = sumEnergy_, differenceEnergy = differenceEnergy_;
+    for (uint64_t n = 0; n < frames; ++n) {
+        const double m = six[6 * n] * kCD4BasebandGain;
+        six[6 * n] = m;
+        six[6 * n + 1] *= kCD4BasebandGain;
+        const double d = sub[2 * n];
+        sumEnergy += m * m;
+        differenceEnergy += d * d;
+    }
+    sumEnergy_ = sumEnergy;
+    differenceEnergy_ = differenceEnergy;
+    measured_ += frames;
+}
+
+double CD4OutputMatrix::levelMatchGain() const {
+    if (measured_ == 0 || differenceEnergy_ == 0) return 1.0;
+    const double frames = static_cast<double>(measured_);
+    return std::sqrt(sumEnergy_ / frames) / std::sqrt(differenceEnergy_ / frames);
+}
+
+void CD4OutputMatrix::process(double* six, const double* sub, uint64_t frames) const {
+    const double k = differenceGain_;
+    for (uint64_t n = 0; n < frames; ++n) {
+        double* out = six + 6 * n;
+        const double m = out[0], s = out[1], d = sub[2 * n] * k;
+        if (row_ == CD4Row::HighQuality) {
+            out[0] = 0.8 * m + 0.6 * s + 0.6 * d;
+            out[1] = 0.8 * m - 0.6 * s + 0.6 * d;
+            out[4] = 0.8 * m + 0.6 * s - 0.6 * d;
+            out[5] = 0.8 * m - 0.6 * s - 0.6 * d;
+        } else {
+            out[0] = m + 0.75 * s + 0.25 * d;
+            out[1] = m - 0.75 * s + 0.25 * d;
+            out[4] = 0.75 * m + s - 0.25 * d;
+            out[5] = 0.75 * m - s - 0.25 * d;
+        }
+        out[2] = 0.0;
+        out[3] = 0.0;
+        if (differenceOutput_) out[4] = out[5] = d;
+    }
+}
+
+}  // namespace phonarium::dsp

@@ -1,0 +1,33 @@
+// How much memory a conversion will hold at its peak, estimated from its plan before any
+// sample is processed, so that a job far too large for the machine is refused at once instead
+// of failing with an allocation error after minutes of work.
+#pragma once
+
+#include <cstdint>
+
+namespace phonarium {
+
+struct MemoryPlan {
+    uint64_t sourceBytes = 0;        // the source's sample data as read
+    uint64_t sourceSamples = 0;      // frames x channels of the source
+    uint64_t frames = 0;             // frames at the processing rate
+    uint32_t sourceChannels = 2;
+    uint32_t channels1 = 2;          // after Enhancement 1
+    uint32_t channels2 = 2;          // after Enhancement 2
+    bool restoresHalvedRate = false; // a halved high rate doubled again at the end
+    bool passThrough1 = false;       // None or Hi-Res as Enhancement 1: its input is handed over
+    bool passThrough2 = true;        // likewise for Enhancement 2
+    bool cd4 = false;                // the CD-4 rows keep a second two-channel buffer
+    bool restorationChain = false;   // the phonograph chain's temporary buffer
+    bool wowCorrection = false;      // the wow stages' own frame-sized buffers
+    uint64_t outputBytes = 0;        // the written sample data
+};
+
+// Peak bytes over the stages: reading and converting, Enhancement 1, Enhancement 2, and
+// building the output.
+uint64_t EstimatePeakMemory(const MemoryPlan& plan);
+
+// The machine's physical memory in bytes (0 when unknown).
+uint64_t PhysicalMemoryBytes();
+
+}  // namespace phonarium
