@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh-machine setup for Debian 12: install missing packages, build, then either
 #   demo   generate the bundled example and convert it with the default settings, or
-#   test   build everything and run every test (ctest).
+#   test   build everything, run every test (ctest), then build the Debian package, list it,
+#          install it, run both programs from it and remove it (the install part needs root).
 # Options (test only): --sanitize (AddressSanitizer + UndefinedBehaviorSanitizer build),
 #                     --tsan (ThreadSanitizer build; Qt's own internals are suppressed by
 #                     tools/tsan-suppressions.txt, nothing of ours).
@@ -13,7 +14,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libflac-dev libgtest-dev libgmock-dev
-          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb)
+          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb dpkg-dev file)
 
 usage() {
     echo "usage: $0 demo | test [--sanitize | --tsan]" >&2
@@ -41,6 +42,36 @@ configure() {  # configure BUILD_DIR [cmake options...]
     local dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# Builds the Debian package, lists it, installs it, runs both programs from it and removes it.
+package_check() {  # package_check BUILD_DIR
+    local build=$1 deb
+    (cd "$build" && cpack -G DEB)
+    deb=$(cd "$build" && ls -t "$PWD"/phonarium_*.deb | head -n 1)
+    echo "Package: $deb"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Skipping the install check of $deb: installing a package needs root."
+        return 0
+    fi
+    if dpkg-query -W -f='${Status}' phonarium 2>/dev/null | grep -q "install ok installed"; then
+        echo "Skipping the install check: a phonarium package is installed already." >&2
+        return 0
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
+    /usr/bin/phonarium-cli --version
+    QT_QPA_PLATFORM=offscreen /usr/bin/phonarium --help >/dev/null
+    test -f /usr/share/applications/phonarium.desktop
+    test -f /usr/share/icons/hicolor/scalable/apps/phonarium.svg
+    test -f /usr/share/man/man1/phonarium-cli.1.gz
+    dpkg --purge phonarium
+    if dpkg -L phonarium >/dev/null 2>&1 || [ -e /usr/bin/phonarium ] || [ -e /usr/bin/phonarium-cli ]; then
+        echo "The package was not removed cleanly." >&2
+        return 1
+    fi
+    echo "Package installed, ran and was removed cleanly."
 }
 
 JOBS=${PHONARIUM_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -101,6 +132,7 @@ case "$command" in
                 echo "Fuzzing skipped: clang++ is not installed" >&2
             fi
         fi
+        if [ "$sanitize" = OFF ] && [ "$tsan" = OFF ]; then package_check "$BUILD"; fi
         ;;
     *) usage ;;
 esac

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
 #include "app/core/SettingsStore.h"
+#include "app/core/TemporaryFiles.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
 #include "engine/job/Text.h"
@@ -118,14 +121,87 @@ std::optional<std::string> ApplySet(SettingsStore& store, const std::string& ass
     return std::nullopt;
 }
 
-// Source paths as absolute paths, so that "next to the source" always names a folder.
+// Source paths as absolute paths, so that "next to the source" always names a folder. The
+// path stays the operating system's bytes: a name that is not valid UTF-8 is kept as it is.
 std::string AbsolutePath(const std::string& path) {
-    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec) p = fs::path(path);
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
 void PrintLines(const std::vector<std::string>& lines) {
     for (const auto& l : lines) std::printf("%s\n", l.c_str());
 }
+
+// ---- Stopping on SIGINT and SIGTERM ------------------------------------------------------
+
+// While a conversion runs, SIGINT and SIGTERM are taken by a watcher thread: it removes the
+// hidden temporary file of the output being written, prints the files left undone and ends
+// the process with 130 (SIGINT) or 143 (SIGTERM).
+class InterruptWatch {
+public:
+    // files: the sources in command-line order; folders: where their outputs are written.
+    InterruptWatch(std::vector<std::string> files, std::vector<std::string> folders)
+        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        // Blocked here before any worker thread exists, so only the watcher receives them.
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~InterruptWatch() {
+        stop_ = true;
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // File i has been converted and reported: a stop from now on does not list it as undone.
+    void markDone(size_t i) {
+        std::lock_guard lock(mutex_);
+        if (i < done_.size()) done_[i] = true;
+    }
+    void setProgressHost(CliHost* host) { host_ = host; }
+
+private:
+    void watch() {
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (!stop_) {
+            const int sig = sigtimedwait(&signals_, nullptr, &tick);
+            if (sig == SIGINT || sig == SIGTERM) interrupted(sig);
+        }
+    }
+
+    [[noreturn]] void interrupted(int sig) {
+        std::lock_guard lock(mutex_);
+        if (CliHost* host = host_.load()) host->ClearProgress();
+        std::fflush(stdout);
+        // An output written without a name vanishes with the process; one written under a
+        // hidden temporary name is removed here.
+        for (const std::string& removed : app::RemoveTemporaryFiles(folders_, ::getpid()))
+            std::fprintf(stderr, "phonarium-cli: removed the unfinished output %s\n", EscapeForLine(removed).c_str());
+        std::fprintf(stderr, "phonarium-cli: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (!done_[i]) std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        std::fflush(stderr);
+        std::_Exit(128 + sig);
+    }
+
+    std::vector<std::string> files_;
+    std::vector<std::string> folders_;
+    std::vector<bool> done_;
+    sigset_t signals_{}, previous_{};
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+    std::mutex mutex_;
+    std::atomic<CliHost*> host_{nullptr};
+};
 
 const FilterInfo* ParseTreatment(const std::string& text) {
     if (const FilterInfo* f = FindFilterByNameOrCode(text)) return f;
@@ -293,7 +369,11 @@ void PrintUsage(std::FILE* out) {
         "      --loudness                measure the R128 loudness of every source (this run only)\n"
         "  -v, --verbose                 log lines to standard error\n"
         "\n"
-        "Exit status: 0 every job completed, 1 a job failed, 2 usage error.\n",
+        "Result lines are tab-separated; tabs, newlines, backslashes and bytes that are not\n"
+        "UTF-8 in file names are escaped (\\t, \\n, \\\\, \\xHH).\n"
+        "\n"
+        "Exit status: 0 every job completed, 1 a job failed, 2 usage error, 130 or 143 stopped by\n"
+        "SIGINT or SIGTERM (the unfinished output is removed and the files left undone are listed).\n",
         out);
 }
 
@@ -342,7 +422,7 @@ int RunAnalyse(const Args& args) {
             PrintJobJson("analyse", record, n++, file);
         } else {
             PrintLines(app::SourceReportLines(job, ++n));
-            std::printf("%s\t%s\n", job.inputFile.c_str(), job.stateTableText().c_str());
+            std::printf("%s\t%s\n", EscapeForLine(job.inputFile).c_str(), EscapeForLine(job.stateTableText()).c_str());
         }
         std::fflush(stdout);
     }
@@ -421,9 +501,10 @@ int RunConvert(const Args& args) {
     }
     std::string destination;
     if (dest) {
-        const QFileInfo info(QString::fromStdString(*dest));
-        if (!info.isDir()) return UsageError("destination '" + *dest + "' is not a folder");
-        destination = QDir::cleanPath(info.absoluteFilePath()).toStdString();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*dest, ec))
+            return UsageError("destination '" + EscapeForLine(*dest) + "' is not a folder");
+        destination = AbsolutePath(*dest);
     }
 
     run.Open(verbose);
@@ -443,8 +524,26 @@ int RunConvert(const Args& args) {
         snapshot.destinationPath = destination;
         snapshot.destinationPathFollows = false;
     }
+    // The stored destination folder is checked before anything runs, as -d is.
+    if (std::error_code ec; !snapshot.destinationPathFollows &&
+                            !std::filesystem::is_directory(snapshot.destinationPath, ec)) {
+        run.host->Log(Format("<ERROR> Nothing converted: the destination folder %@ does not exist",
+                             snapshot.destinationPath));
+        return UsageError("destination '" + EscapeForLine(snapshot.destinationPath) +
+                          "' (the stored DestinationFolder) is not a folder");
+    }
     const bool showExt = run.store.boolValue("ShowFileExt");
     const bool showPath = run.store.boolValue("ShowFullPath");
+
+    // SIGINT and SIGTERM are taken by a watcher from here on (before any worker thread starts).
+    std::vector<std::string> sources, folders;
+    for (const auto& file : parsed.files) {
+        sources.push_back(AbsolutePath(file));
+        folders.push_back(snapshot.destinationPathFollows ? std::filesystem::path(sources.back()).parent_path().string()
+                                                          : snapshot.destinationPath);
+    }
+    InterruptWatch interrupts(sources, folders);
+    interrupts.setProgressHost(run.host.get());
 
     // Analyses run one at a time (they share one lock); conversions run up to jobCount at once,
     // each under its own processing lock, the pool bounding how many hold one.
@@ -481,11 +580,13 @@ int RunConvert(const Args& args) {
                     PrintLines(app::ConvertedReportLines(job, n));
                 }
             }
-            std::printf("%s\t%s\t%s\n", job.inputFile.c_str(), job.destinationNameTableText().c_str(),
-                        job.stateTableText().c_str());
+            std::printf("%s\t%s\t%s\n", EscapeForLine(job.inputFile).c_str(),
+                        EscapeForLine(job.destinationNameTableText()).c_str(),
+                        EscapeForLine(job.stateTableText()).c_str());
         }
         std::fflush(stdout);
         records[i].job.reset();  // reported: its texts and metrics are not needed any more
+        interrupts.markDone(i);
     };
     std::vector<std::string> keys;
     for (const auto& file : parsed.files) keys.push_back(OutputNameKey(AbsolutePath(file), snapshot));

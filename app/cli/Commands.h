@@ -3,8 +3,11 @@
 // 2 a usage error (unknown option, treatment or key, a value of the wrong form, ...).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/core/TextEscape.h"
 
 namespace phonarium::cli {
 
@@ -18,6 +21,9 @@ int RunAnalyse(const Args& args);
 int RunConvert(const Args& args);
 int RunCatalogue(const Args& args);
 int RunSettings(const Args& args);
+
+// A text for one field of a tab-separated result line (see app/core/TextEscape.h).
+using app::EscapeForLine;
 
 // Prints a usage error to standard error ("phonarium-cli: <message>") and returns 2.
 int UsageError(const std::string& message);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/core/TextEscape.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 
@@ -21,7 +22,8 @@ CliHost::CliHost(LogSink& log, SettingsStore& store, std::FILE* progressStream)
 void CliHost::Log(const std::string& line) { log_.Write(line); }
 
 std::string CliHost::ProgressLine(const AudioFile& job) {
-    std::string line = job.sourceNameTableText() + ": " + job.stateTableText();
+    // A name with a newline or a tab would break the line redrawn in place.
+    std::string line = EscapeForLine(job.sourceNameTableText()) + ": " + job.stateTableText();
     const std::string progress = job.progressTableText();
     if (!progress.empty()) line += " " + progress;
     return line;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -9,11 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "app/core/MetricsReport.h"
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
+#include "app/core/TemporaryFiles.h"
 #include "engine/job/Text.h"
 #include "engine/job/Version.h"
 
@@ -53,6 +56,11 @@ public:
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
     }
+    // Drops the tasks that have not started; the running one goes on.
+    void dropWaiting() {
+        std::lock_guard lock(mutex_);
+        tasks_.clear();
+    }
     bool runningTask() const {
         std::lock_guard lock(mutex_);
         return running_;
@@ -91,6 +99,33 @@ private:
 namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
+
+// Name order as people count: runs of digits compare by value ("2" before "10"), the rest
+// without regard to letter case, and ties by the exact text.
+bool NaturalLess(const QString& a, const QString& b) {
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            QStringView da = QStringView(a).mid(i, ei - i), db = QStringView(b).mid(j, ej - j);
+            while (da.size() > 1 && da.front() == QLatin1Char('0')) da = da.mid(1);
+            while (db.size() > 1 && db.front() == QLatin1Char('0')) db = db.mid(1);
+            if (da.size() != db.size()) return da.size() < db.size();
+            if (const int c = da.compare(db); c != 0) return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
 
 }  // namespace
 
@@ -207,32 +242,97 @@ bool JobTableController::isAcceptedExtension(const QString& path) {
 
 // ---- Adding ----------------------------------------------------------------------------------
 
-bool JobTableController::addNewFileToQueue(const QString& path) {
-    const QFileInfo info(path);
-    if (!isAcceptedExtension(path) || info.isDir()) {
-        Log(Format("<WARNING> Cannot add '%@' to the table view", S(path)));
-        emit beep();
-        return false;
-    }
-    appendJob(path);
-    return true;
+void JobTableController::refuse(const QString& text) {
+    emit statusMessage(text);
+    emit beep();
 }
+
+namespace {
+
+// A path's bytes as a text for messages and the extension test (invalid bytes are shown as
+// replacement characters; the bytes themselves are what is opened).
+QString Shown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+bool JobTableController::addNewFileToQueue(const QString& path) { return addPathBytes({Bytes(path)}) == 1; }
 
 void JobTableController::addFiles(const QStringList& paths) {
     for (const QString& p : paths) {
         if (QFileInfo(p).isDir()) {
             Log(Format("<WARNING> Cannot add '%@' to the table view", S(p)));
-            emit beep();
+            refuse(tr("Cannot add the folder %1.").arg(QFileInfo(p).fileName()));
             continue;
         }
-        appendJob(p);
+        appendJob(Bytes(p));
     }
 }
 
-void JobTableController::appendJob(const QString& path) {
+std::vector<std::string> JobTableController::audioFilesInFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string path = it->path().string();
+        if (isAcceptedExtension(Shown(path))) files.push_back(path);
+    }
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        const QString sa = Shown(a), sb = Shown(b);
+        if (sa != sb) return NaturalLess(sa, sb);
+        return a < b;
+    });
+    return files;
+}
+
+QStringList JobTableController::audioFilesInFolder(const QString& folder) {
+    QStringList files;
+    for (const std::string& f : audioFilesInFolder(Bytes(folder))) files << Shown(f);
+    return files;
+}
+
+int JobTableController::addPaths(const QStringList& paths) {
+    std::vector<std::string> bytes;
+    for (const QString& p : paths) bytes.push_back(Bytes(p));
+    return addPathBytes(bytes);
+}
+
+int JobTableController::addPathBytes(const std::vector<std::string>& paths) {
+    int added = 0;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(p, ec);
+        const QString name = QFileInfo(Shown(p)).fileName();
+        if (!folder) {
+            if (!isAcceptedExtension(Shown(p))) {
+                Log(Format("<WARNING> Cannot add '%@' to the table view", p));
+                refuse(tr("Cannot add %1: only WAV, AIFF, AIFF-C and FLAC files can be converted.").arg(name));
+                continue;
+            }
+            appendJob(p);
+            ++added;
+            continue;
+        }
+        const std::vector<std::string> files = audioFilesInFolder(p);
+        Log(Format("<Info> Adding %lu audio files from folder %@", static_cast<unsigned long>(files.size()), p));
+        if (files.empty()) {
+            Log(Format("<WARNING> Cannot add '%@' to the table view", p));
+            refuse(tr("The folder %1 holds no WAV, AIFF, AIFF-C or FLAC files.").arg(name));
+            continue;
+        }
+        for (const std::string& f : files) appendJob(f);
+        added += int(files.size());
+    }
+    return added;
+}
+
+void JobTableController::appendJob(const std::string& path) {
     const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
     const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
-    Entry e{std::make_shared<AudioFile>(S(path), showExt, showPath, this), std::make_shared<std::atomic<int>>(0)};
+    Entry e{std::make_shared<AudioFile>(path, showExt, showPath, this), std::make_shared<std::atomic<int>>(0)};
     const int row = rowCount();
     emit rowsAboutToBeInserted(row, row);
     jobs_.push_back(std::move(e));
@@ -290,6 +390,58 @@ JobSettings JobTableController::snapshot() const {
     return s;
 }
 
+QString JobTableController::destinationProblem() const {
+    if (destinationFolderOption_ == 1) return {};
+    const QString folder = effectiveDestinationFolder();
+    const QFileInfo info(folder);
+    if (!info.exists()) return tr("The destination folder %1 does not exist.").arg(folder);
+    if (!info.isDir()) return tr("The destination %1 is not a folder.").arg(folder);
+    if (!info.isWritable()) return tr("The destination folder %1 is not writable.").arg(folder);
+    return {};
+}
+
+void JobTableController::queueConversion(Entry& e, const JobSettings& settings) {
+    e.pending->store(5);
+    e.file->setStateTableText("Queued");
+    e.file->setProgressTableText("");
+    auto file = e.file;
+    auto pending = e.pending;
+    auto stage = stages_.process;
+    processingWorker_->post([this, file, pending, stage, settings] {
+        if (!stopping_) stage(*file, processingLock_, settings);
+        pending->store(0);
+        RefreshView(*file);
+    });
+    addToBatch(e.file, e.pending);
+    RefreshView(*e.file);
+}
+
+void JobTableController::addToBatch(const std::shared_ptr<AudioFile>& job,
+                                    const std::shared_ptr<std::atomic<int>>& pending) {
+    batch_.push_back({job, pending});
+    emit batchChanged();
+}
+
+JobTableController::BatchProgress JobTableController::batchProgress() const {
+    BatchProgress p;
+    p.total = int(batch_.size());
+    if (p.total == 0) return p;
+    long sum = 0;
+    for (const BatchEntry& b : batch_) {
+        const int32_t state = b.file->state();
+        const bool ended = b.pending->load() == 0 && (state == 8 || state == 9 || b.file->error != 0);
+        if (ended) {
+            ++p.done;
+            sum += 100;
+        } else if (state == 7) {
+            const QString t = QString::fromStdString(b.file->progressTableText()).trimmed();
+            if (t.endsWith(QLatin1Char('%'))) sum += std::clamp(t.chopped(1).toInt(), 0, 99);
+        }
+    }
+    p.percent = int(sum / p.total);
+    return p;
+}
+
 int JobTableController::processQueue(ConvertCommand command, const QList<int>& selectedRows) {
     QList<int> rows;
     for (int r = 0; r < rowCount(); ++r) {
@@ -303,27 +455,123 @@ int JobTableController::processQueue(ConvertCommand command, const QList<int>& s
                 break;
         }
     }
+    // A destination that cannot take the outputs is found now, not after every job has run.
+    if (const QString problem = destinationProblem(); !problem.isEmpty()) {
+        int named = 0;
+        for (int r : rows) {
+            Entry& e = jobs_[size_t(r)];
+            if (e.file->state() != 4 || e.file->error != 0 || e.pending->load() != 0) continue;
+            e.file->setStateTableText(S(problem));
+            RefreshView(*e.file);
+            ++named;
+        }
+        if (named > 0) Log(Format("<ERROR> Nothing converted: %@", S(problem)));
+        refuse(named > 0 ? tr("Nothing converted: %1").arg(problem) : tr("Nothing to convert."));
+        return 0;
+    }
     const JobSettings settings = snapshot();
+    // Conversions started while others run join their batch; otherwise a new batch begins.
+    if (!batchProgress().running()) batch_.clear();
     int started = 0;
     for (int r : rows) {
         Entry& e = jobs_[size_t(r)];
         if (e.file->state() != 4 || e.file->error != 0 || e.pending->load() != 0) continue;
-        e.pending->store(5);
-        e.file->setStateTableText("Queued");
-        e.file->setProgressTableText("");
+        queueConversion(e, settings);
+        ++started;
+    }
+    if (started == 0)
+        refuse(tr("Nothing to convert: no row is analysed and ready."));
+    else
+        emit statusMessage(started == 1 ? tr("Converting 1 file.") : tr("Converting %1 files.").arg(started));
+    return started;
+}
+
+int JobTableController::convertAgain(const QList<int>& rows) {
+    QList<int> chosen;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount() || isBusy(r)) continue;
+        const AudioFile& f = job(r);
+        const int32_t state = f.state();
+        if (state == 8 || state == 9 || (state == 4 && f.error != 0)) chosen.push_back(r);
+    }
+    if (chosen.isEmpty()) {
+        refuse(tr("Nothing to convert again: only completed or failed rows can be."));
+        return 0;
+    }
+    if (const QString problem = destinationProblem(); !problem.isEmpty()) {
+        Log(Format("<ERROR> Nothing converted: %@", S(problem)));
+        refuse(tr("Nothing converted: %1").arg(problem));
+        return 0;
+    }
+    const JobSettings settings = snapshot();
+    if (!batchProgress().running()) batch_.clear();
+    const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
+    const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
+    for (int r : chosen) {
+        Entry& e = jobs_[size_t(r)];
+        const std::string source = e.file->inputFile;
+        Log(Format("<Info> Converting again: %@", source));
+        contextJobs_.erase(std::remove(contextJobs_.begin(), contextJobs_.end(), e.file.get()), contextJobs_.end());
+        {
+            std::lock_guard lock(refreshMutex_);
+            dirty_.erase(e.file.get());
+        }
+        // A fresh job for the same source: the old one's results and status words stay with it.
+        e.file = std::make_shared<AudioFile>(source, showExt, showPath, this);
+        e.pending = std::make_shared<std::atomic<int>>(3);
         auto file = e.file;
         auto pending = e.pending;
-        auto stage = stages_.process;
-        processingWorker_->post([this, file, pending, stage, settings] {
-            if (!stopping_) stage(*file, processingLock_, settings);
-            pending->store(0);
+        auto analyse = stages_.analyse;
+        auto process = stages_.process;
+        analysisWorker_->post([this, file, pending, analyse, process, settings] {
+            if (!stopping_) analyse(*file, analysisLock_, settings);
+            if (stopping_ || file->state() != 4 || file->error != 0) {
+                pending->store(0);
+                RefreshView(*file);
+                return;
+            }
+            pending->store(5);
+            file->setStateTableText("Queued");
             RefreshView(*file);
+            processingWorker_->post([this, file, pending, process, settings] {
+                if (!stopping_) process(*file, processingLock_, settings);
+                pending->store(0);
+                RefreshView(*file);
+            });
         });
-        ++started;
-        RefreshView(*e.file);
+        addToBatch(file, pending);
     }
-    if (started == 0) emit beep();
-    return started;
+    emit rowsChanged(chosen);
+    emit statusMessage(chosen.size() == 1 ? tr("Converting 1 file again.")
+                                          : tr("Converting %1 files again.").arg(chosen.size()));
+    return int(chosen.size());
+}
+
+QStringList JobTableController::removeUnfinishedOutputs() {
+    std::vector<std::string> folders;
+    if (destinationFolderOption_ != 1) folders.push_back(S(effectiveDestinationFolder()));
+    for (const Entry& e : jobs_) {
+        folders.push_back(QFileInfo(QString::fromStdString(e.file->inputFile)).absolutePath().toStdString());
+        const std::string out = e.file->destinationNameTableText();
+        if (!out.empty() && out[0] == '/') folders.push_back(QFileInfo(QString::fromStdString(out)).absolutePath().toStdString());
+    }
+    QStringList removed;
+    for (const std::string& p : RemoveTemporaryFiles(folders, ::getpid())) {
+        removed << QString::fromStdString(p);
+        Log(Format("<WARNING> Removed the unfinished output %@", p));
+    }
+    return removed;
+}
+
+QStringList JobTableController::stopForQuit() {
+    stopping_ = true;
+    analysisWorker_->dropWaiting();
+    processingWorker_->dropWaiting();
+    int stopped = 0;
+    for (int r = 0; r < rowCount(); ++r) stopped += isBusy(r) ? 1 : 0;
+    Log(Format("<WARNING> Quit while %lu jobs were analysed or converted; they were stopped",
+               static_cast<unsigned long>(stopped)));
+    return removeUnfinishedOutputs();
 }
 
 // ---- Context menu ----------------------------------------------------------------------------
@@ -333,7 +581,7 @@ JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedR
     contextJobs_.clear();
     for (Entry& e : jobs_) e.contextAction = 0;
 
-    unsigned long c = 0, d = 0, r = 0;
+    unsigned long c = 0, d = 0, r = 0, m = 0, a = 0;
     if (clickedRow >= 0 && clickedRow < rowCount()) {
         QList<int> rows;
         if (selectedRows.contains(clickedRow)) {
@@ -347,10 +595,20 @@ JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedR
             int& action = jobs_[size_t(row)].contextAction;
             contextJobs_.push_back(&f);
             switch (effectiveState(row)) {
-                case 2:
-                case 9: action = kActionDelete; break;
-                case 4: action = kActionDelete | kActionCopyMetrics | kActionConvert; ++c; break;
-                case 8: action = kActionPlay | kActionShow | kActionDelete | kActionCopyMetrics; ++d; break;
+                case 2: action = kActionDelete; break;
+                case 9: action = kActionDelete; ++a; break;
+                case 4:
+                    // A row whose analysis failed cannot be converted; it can be tried again.
+                    if (f.error != 0) {
+                        action = kActionDelete | kActionCopyMetrics;
+                        ++a;
+                    } else {
+                        action = kActionDelete | kActionCopyMetrics | kActionConvert;
+                        ++c;
+                    }
+                    ++m;
+                    break;
+                case 8: action = kActionPlay | kActionShow | kActionDelete | kActionCopyMetrics; ++d; ++m; ++a; break;
                 default: break;
             }
             if (action != 0) ++r;
@@ -364,10 +622,12 @@ JobTableController::ContextMenu JobTableController::menuNeedsUpdate(int clickedR
                                 : QString::fromStdString(Format("Show %lu Converted Files in Finder", d));
     menu.titles[kPlay] = d <= 1 ? QStringLiteral("Play Converted File")
                                 : QString::fromStdString(Format("Play %lu Converted Files", d));
-    menu.enabled[kCopyMetrics] = c + d > 0;
-    menu.titles[kCopyMetrics] = c + d <= 1
-                                    ? QStringLiteral("Copy Audio Metrics to Clipboard")
-                                    : QString::fromStdString(Format("Copy %lu Audio Metrics to Clipboard", c + d));
+    menu.enabled[kCopyMetrics] = m > 0;
+    menu.titles[kCopyMetrics] = m <= 1 ? QStringLiteral("Copy Audio Metrics to Clipboard")
+                                       : QString::fromStdString(Format("Copy %lu Audio Metrics to Clipboard", m));
+    menu.enabled[kConvertAgain] = a > 0;
+    menu.titles[kConvertAgain] = a <= 1 ? QStringLiteral("Convert Again with Current Settings")
+                                        : QString::fromStdString(Format("Convert %lu Files Again with Current Settings", a));
     menu.enabled[kDelete] = r > 0;
     menu.titles[kDelete] = r <= 1 ? QStringLiteral("Delete Row") : QString::fromStdString(Format("Delete %lu Rows", r));
     return menu;
@@ -383,6 +643,16 @@ QList<int> JobTableController::contextMenuRows() const {
     return rows;
 }
 
+QString JobTableController::fileToPlay(int row) const {
+    if (row < 0 || row >= rowCount()) return {};
+    const AudioFile& f = job(row);
+    if (effectiveState(row) == 8) {
+        const QString out = QString::fromStdString(f.destinationNameTableText());
+        if (QFileInfo::exists(out)) return out;
+    }
+    return QString::fromStdString(f.inputFile);
+}
+
 QStringList JobTableController::convertedFilePaths(const QList<int>& rows) {
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end(), std::greater<int>());
@@ -391,7 +661,7 @@ QStringList JobTableController::convertedFilePaths(const QList<int>& rows) {
         if (row < 0 || row >= rowCount() || effectiveState(row) != 8) continue;
         paths.push_back(QString::fromStdString(job(row).destinationNameTableText()));
     }
-    if (paths.isEmpty()) emit beep();
+    if (paths.isEmpty()) refuse(tr("None of the chosen rows has a converted file yet."));
     return paths;
 }
 
@@ -406,7 +676,7 @@ QStringList JobTableController::metricsLines(const QList<int>& rows) {
     }
     QStringList lines;
     for (const std::string& l : MetricsReportLines(jobs)) lines.push_back(QString::fromStdString(l));
-    if (lines.isEmpty()) emit beep();
+    if (lines.isEmpty()) refuse(tr("No metrics to copy: the chosen rows are not analysed or converted."));
     return lines;
 }
 
@@ -427,7 +697,7 @@ int JobTableController::remove(const QList<int>& rows) {
             kept = true;
         }
     }
-    if (kept) emit beep();
+    if (kept) refuse(tr("Rows being analysed or converted cannot be deleted; they were kept."));
     return removed;
 }
 
@@ -512,6 +782,7 @@ void JobTableController::flushRefresh() {
     }
     std::sort(rows.begin(), rows.end());
     if (!rows.isEmpty()) emit rowsChanged(rows);
+    if (!batch_.empty()) emit batchChanged();
 }
 
 std::string JobTableController::StoredSetting(const std::string& key) {

@@ -86,6 +86,17 @@ public:
     bool addNewFileToQueue(const QString& path);
     // Files chosen in the file-open dialog (already restricted to audio extensions).
     void addFiles(const QStringList& paths);
+    // Files and folders named on the command line, dropped or opened: a folder adds the
+    // audio files inside it (and its subfolders), sorted by name; other paths are added as
+    // by addNewFileToQueue. Returns the number of rows added.
+    int addPaths(const QStringList& paths);
+    // The same for paths as the operating system's bytes (command-line arguments, dropped
+    // URLs): a name that is not valid UTF-8 is kept exactly, so its file can be opened.
+    int addPathBytes(const std::vector<std::string>& paths);
+    // The audio files inside a folder and its subfolders as OS bytes, sorted by path
+    // (numbers in names compare by value).
+    static std::vector<std::string> audioFilesInFolder(const std::string& folder);
+    static QStringList audioFilesInFolder(const QString& folder);
     // Starts the analysis of the job in this row (state 2 only).
     void analyseAudioFile(int row);
 
@@ -101,13 +112,37 @@ public:
     // ---- Converting --------------------------------------------------------------------
     enum class ConvertCommand { Toolbar, ContextMenu, Selection };
     // Starts the conversion of every chosen job in state 4 without error; returns how many
-    // were started and beeps when none was.
+    // were started and beeps when none was. When the destination folder is not a writable
+    // folder nothing is started: the rows and the log name the folder.
     int processQueue(ConvertCommand command, const QList<int>& selectedRows = {});
+    // Converts completed or failed rows again with the current settings: each row gets a
+    // fresh job for its source, which is analysed and then converted. Returns how many.
+    int convertAgain(const QList<int>& rows);
+    // Why the destination cannot take the outputs (empty when it can).
+    QString destinationProblem() const;
+
+    // The conversions started since the last time none was running: how many have ended
+    // and the overall percentage.
+    struct BatchProgress {
+        int done = 0;
+        int total = 0;
+        int percent = 0;
+        bool running() const { return done < total; }
+    };
+    BatchProgress batchProgress() const;
+
+    // Quitting while jobs run: waiting analyses and conversions are dropped, questions take
+    // their default answers and the unfinished outputs of this process are removed from the
+    // destination folders. Returns the paths removed. The running stage is left to the end
+    // of the process.
+    QStringList stopForQuit();
+    // Removes this process's unfinished outputs from the folders conversions write to.
+    QStringList removeUnfinishedOutputs();
     // The settings snapshot a stage receives now.
     JobSettings snapshot() const;
 
     // ---- Context menu ------------------------------------------------------------------
-    enum MenuItem { kConvert, kShow, kPlay, kCopyMetrics, kDelete, kMenuItemCount };
+    enum MenuItem { kConvert, kShow, kPlay, kCopyMetrics, kDelete, kConvertAgain, kMenuItemCount };
     // What the context menu offers for a row, as bits (set by menuNeedsUpdate).
     enum ContextAction : int {
         kActionPlay = 1,
@@ -126,6 +161,8 @@ public:
     ContextMenu menuNeedsUpdate(int clickedRow, const QList<int>& selectedRows);
     // Rows acted on by the last context menu, in table order.
     QList<int> contextMenuRows() const;
+    // The file a double click opens: the converted file of a completed row, else the source.
+    QString fileToPlay(int row) const;
 
     // Destination paths of the completed jobs among the rows (last row first); beeps when
     // there is none. The window opens or reveals them.
@@ -154,6 +191,10 @@ public:
 
 signals:
     void beep();
+    // A short text saying what was refused and why, or what was started (the status bar).
+    void statusMessage(const QString& text);
+    // The batch of conversions progressed, started or ended.
+    void batchChanged();
     void rowsAboutToBeInserted(int first, int last);
     void rowsInserted();
     void rowsAboutToBeRemoved(int first, int last);
@@ -171,7 +212,10 @@ private:
         int contextAction = 0;                      // ContextAction bits offered for the row
     };
 
-    void appendJob(const QString& path);
+    void appendJob(const std::string& path);
+    void refuse(const QString& text);
+    void queueConversion(Entry& e, const JobSettings& settings);
+    void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending);
     void flushRefresh();
     void removeRow(int row);
     Entry* entryOf(const AudioFile* job);
@@ -193,6 +237,12 @@ private:
     std::set<const AudioFile*> dirty_;
     bool refreshPosted_ = false;
     std::atomic<bool> stopping_{false};
+
+    struct BatchEntry {
+        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<std::atomic<int>> pending;
+    };
+    std::vector<BatchEntry> batch_;
 
     std::unique_ptr<SerialWorker> analysisWorker_;
     std::unique_ptr<SerialWorker> processingWorker_;

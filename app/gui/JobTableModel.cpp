@@ -4,6 +4,7 @@
 #include <QColor>
 
 #include "app/core/JobTableController.h"
+#include "app/gui/Tooltips.h"
 
 namespace phonarium::gui {
 
@@ -59,6 +60,8 @@ QVariant JobTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole && index.column() != kState && index.column() != kSourceName &&
             index.column() != kDestinationName)
             return {};
+        // The source's tooltip is its whole path, whatever the table shows of it.
+        if (role == Qt::ToolTipRole && index.column() == kSourceName) text = job.inputFile;
         return QString::fromStdString(text);
     }
     if (role == Qt::ForegroundRole) {
@@ -82,7 +85,9 @@ QVariant JobTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant JobTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole) return ColumnTooltip(section);
+    if (role != Qt::DisplayRole) return {};
     static const char* titles[kColumnCount] = {"Source File", "Type",     "State", "Progress",   "Duration",
                                                "Frame Rate",  "Channels", "Bits",  "Enhancement", "Converted File"};
     return section >= 0 && section < kColumnCount ? QString::fromLatin1(titles[section]) : QVariant();

@@ -58,6 +58,8 @@ JobTableView::JobTableView(QWidget* parent) : QTableView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setWordWrap(false);
+    // Long paths keep their beginning and their file name.
+    setTextElideMode(Qt::ElideMiddle);
     setShowGrid(false);
     setAlternatingRowColors(true);
     verticalHeader()->hide();

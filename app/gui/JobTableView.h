@@ -27,6 +27,8 @@ public:
     QString promptText() const { return prompt_; }
     // Whether the prompt is drawn (the table is empty).
     bool promptVisible() const;
+    // The width a column needs to show the whole text of its visible rows.
+    int contentWidthOfColumn(int column) const { return sizeHintForColumn(column); }
 
 signals:
     // Files dropped on the table (the window checks and adds them).

@@ -14,8 +14,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -30,6 +33,8 @@
 #include "app/gui/JobTableModel.h"
 #include "app/gui/JobTableView.h"
 #include "app/gui/SettingsWindow.h"
+#include "app/gui/Tooltips.h"
+#include "engine/job/Catalogue.h"
 #include "engine/job/Text.h"
 
 namespace phonarium::gui {
@@ -45,6 +50,12 @@ void SetFieldText(QLineEdit* field, const QString& text) {
     const int cursor = field->cursorPosition();
     field->setText(text);
     field->setCursorPosition(std::min(cursor, int(text.size())));
+}
+
+// A local file URL's path as the operating system's bytes: percent-escapes of bytes that are
+// not UTF-8 are decoded to those bytes, not to replacement characters.
+std::string LocalPathBytes(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 void SelectData(QComboBox* menu, const QVariant& data) {
@@ -92,12 +103,24 @@ MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopS
         QMenu* menu = prepareContextMenu(index.isValid() ? index.row() : -1);
         menu->exec(view_->viewport()->mapToGlobal(pos));
     });
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const QString file = controller_.fileToPlay(index.row());
+        if (!file.isEmpty()) desktop_->openFile(file);
+    });
     connect(&controller, &JobTableController::beep, this, [this] { desktop_->beep(); });
+
+    // The status bar says what was refused and why, and how the conversions are going.
+    batchLabel_ = new QLabel(this);
+    batchLabel_->setObjectName(QStringLiteral("BatchProgress"));
+    statusBar()->addPermanentWidget(batchLabel_);
+    connect(&controller, &JobTableController::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
+    connect(&controller, &JobTableController::batchChanged, this, &MainWindow::updateBatchProgress);
     connect(&controller, &JobTableController::rowsRemoved, view_->viewport(), qOverload<>(&QWidget::update));
 
     JobTableController::Questions questions;
-    questions.alreadyProcessed = [this](AudioFile&, const std::string& names) {
-        dialogs::askAlreadyProcessed(this, *settings_, *desktop_, QString::fromStdString(names));
+    questions.alreadyProcessed = [this](AudioFile& job, const std::string& names) {
+        dialogs::askAlreadyProcessed(this, *settings_, *desktop_, job, QString::fromStdString(names));
     };
     questions.clipping = [this](AudioFile& job) { return dialogs::askClipping(this, *settings_, *desktop_, job); };
     controller.setQuestions(questions);
@@ -107,6 +130,16 @@ MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopS
     syncChoices();
     syncDestination();
     restoreWindowState();
+    // The State column grows to show its whole text (up to two fifths of the table).
+    connect(model_, &QAbstractItemModel::dataChanged, this, &MainWindow::fitStateColumn);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::fitStateColumn);
+}
+
+void MainWindow::fitStateColumn() {
+    const int wanted = view_->contentWidthOfColumn(JobTableModel::kState);
+    const int limit = std::max(120, view_->viewport()->width() * 2 / 5);
+    const int current = view_->columnWidth(JobTableModel::kState);
+    if (wanted > current) view_->setColumnWidth(JobTableModel::kState, std::min(wanted, limit));
 }
 
 MainWindow::~MainWindow() { controller_.setQuestions({}); }
@@ -130,6 +163,12 @@ void MainWindow::buildChoices(QWidget* parent, QGridLayout* grid) {
     suffix2_ = new QLineEdit(parent);
     suffix2_->setObjectName(QStringLiteral("ID_file_suffix_2"));
     for (QLineEdit* f : {suffix1_, suffix2_}) f->setMaximumWidth(140);
+    modeMenu_->setToolTip(tr("The kind of material to treat; it decides which treatments Enhancement 1 offers."));
+    filter1Menu_->setToolTip(tr("The first treatment applied to every file converted."));
+    filter2Menu_->setToolTip(tr("An optional second treatment applied after Enhancement 1."));
+    outputMenu_->setToolTip(tr("The type of the converted files; Unchanged keeps the type of each source."));
+    suffix1_->setToolTip(tr("Text added to the name of each converted file for Enhancement 1."));
+    suffix2_->setToolTip(tr("Text added after the first suffix when Enhancement 2 is used."));
 
     connect(modeMenu_, &QComboBox::activated, this,
             [this, &selection](int i) { selection.updateMode(modeMenu_->itemData(i).toUInt()); });
@@ -169,6 +208,10 @@ void MainWindow::buildChoices(QWidget* parent, QGridLayout* grid) {
     });
     connect(showButton_, &QPushButton::clicked, this,
             [this] { desktop_->openFolder(controller_.effectiveDestinationFolder()); });
+    destinationMenu_->setToolTip(tr("Write each converted file next to its source, or into one folder."));
+    destinationField_->setToolTip(tr("The folder converted files are written into; it must exist."));
+    browseButton_->setToolTip(tr("Choose the destination folder."));
+    showButton_->setToolTip(tr("Open the destination folder in the file manager."));
 
     auto label = [parent](const QString& t) { return new QLabel(t, parent); };
     grid->addWidget(label(tr("Mode:")), 0, 0);
@@ -201,8 +244,11 @@ void MainWindow::syncChoices() {
     auto fill = [](QComboBox* menu, FilterType offered, FilterType current) {
         const QSignalBlocker block(menu);
         menu->clear();
-        for (const FilterInfo& f : Catalogue())
-            if (offered & f.value()) menu->addItem(QString::fromUtf8(f.name), QVariant::fromValue<qulonglong>(f.value()));
+        for (const FilterInfo& f : Catalogue()) {
+            if (!(offered & f.value())) continue;
+            menu->addItem(QString::fromUtf8(f.name), QVariant::fromValue<qulonglong>(f.value()));
+            menu->setItemData(menu->count() - 1, TreatmentTooltip(f.code), Qt::ToolTipRole);
+        }
         SelectData(menu, QVariant::fromValue<qulonglong>(current));
     };
     fill(filter1Menu_, s.offeredFilters_1(), s.getFilterType_1());
@@ -256,6 +302,10 @@ void MainWindow::buildMenus() {
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(addFilesAction_);
+    QAction* addFolderAction = file->addAction(tr("Add Folder..."));
+    addFolderAction->setObjectName(QStringLiteral("AddFolderAction"));
+    addFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(addFolderAction, &QAction::triggered, this, &MainWindow::addFolder);
     file->addAction(convertAction_);
     QAction* convertSelected = file->addAction(tr("Convert Selected Files"));
     connect(convertSelected, &QAction::triggered, this, [this] {
@@ -266,6 +316,8 @@ void MainWindow::buildMenus() {
     connect(playSelected, &QAction::triggered, this, [this] { playRows(selectedRows()); });
     QAction* showSelected = file->addAction(tr("Show Converted Files"));
     connect(showSelected, &QAction::triggered, this, [this] { showRows(selectedRows()); });
+    QAction* againSelected = file->addAction(tr("Convert Selected Files Again"));
+    connect(againSelected, &QAction::triggered, this, [this] { controller_.convertAgain(selectedRows()); });
     file->addSeparator();
     QAction* removeAll = file->addAction(tr("Remove All Rows"));
     connect(removeAll, &QAction::triggered, this, [this] { controller_.removeAll(); });
@@ -300,6 +352,7 @@ void MainWindow::buildMenus() {
     contextMenu_ = new QMenu(this);
     contextMenu_->setObjectName(QStringLiteral("ContextMenu"));
     contextActions_[JobTableController::kConvert] = contextMenu_->addAction(QString());
+    contextActions_[JobTableController::kConvertAgain] = contextMenu_->addAction(QString());
     contextMenu_->addSeparator();
     contextActions_[JobTableController::kShow] = contextMenu_->addAction(QString());
     contextActions_[JobTableController::kPlay] = contextMenu_->addAction(QString());
@@ -316,6 +369,8 @@ void MainWindow::buildMenus() {
             [this] { copyMetricsOfRows(controller_.contextMenuRows()); });
     connect(contextActions_[JobTableController::kDelete], &QAction::triggered, this,
             [this] { deleteRows(controller_.contextMenuRows()); });
+    connect(contextActions_[JobTableController::kConvertAgain], &QAction::triggered, this,
+            [this] { controller_.convertAgain(controller_.contextMenuRows()); });
 }
 
 QMenu* MainWindow::prepareContextMenu(int clickedRow) {
@@ -347,15 +402,23 @@ void MainWindow::selectSourceFiles() {
     if (!files.isEmpty()) controller_.addFiles(files);
 }
 
+void MainWindow::addFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Add the audio files of a folder"));
+    if (!folder.isEmpty()) controller_.addPaths({folder});
+}
+
 void MainWindow::dropFiles(const QList<QUrl>& urls) {
     if (log_) log_(Format("<Info> Number of files drag-and-dropped: %li", static_cast<long>(urls.size())));
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) {
             if (log_) log_(Format("<WARNING> Cannot add '%@' to the table view", url.toString().toStdString()));
+            statusBar()->showMessage(tr("Cannot add %1: only local files and folders can be added.")
+                                         .arg(url.toDisplayString()),
+                                     15000);
             desktop_->beep();
             continue;
         }
-        controller_.addNewFileToQueue(url.toLocalFile());
+        controller_.addPathBytes({LocalPathBytes(url)});
     }
 }
 
@@ -386,17 +449,50 @@ void MainWindow::deleteRows(const QList<int>& rows) {
     view_->viewport()->update();
 }
 
+void MainWindow::updateBatchProgress() {
+    const JobTableController::BatchProgress p = controller_.batchProgress();
+    if (p.total == 0) {
+        batchLabel_->clear();
+        setWindowTitle(QStringLiteral("Phonarium"));
+        return;
+    }
+    const QString files = p.total == 1 ? tr("%1 of 1 file done").arg(p.done)
+                                       : tr("%1 of %2 files done").arg(p.done).arg(p.total);
+    if (p.running()) {
+        batchLabel_->setText(tr("Converting: %1, %2%").arg(files).arg(p.percent));
+        setWindowTitle(tr("Phonarium — %1/%2 (%3%)").arg(p.done).arg(p.total).arg(p.percent));
+    } else {
+        batchLabel_->setText(tr("Conversions finished: %1").arg(files));
+        setWindowTitle(QStringLiteral("Phonarium"));
+    }
+}
+
 // ---- Window state --------------------------------------------------------------------------
 
+QSize MainWindow::firstRunSize(const QSize& available) {
+    const QSize usual(1180, 600);
+    if (!available.isValid()) return usual;
+    // Room for the window frame and the desktop's panels.
+    return usual.boundedTo(QSize(available.width() * 92 / 100, available.height() * 88 / 100));
+}
+
 void MainWindow::restoreWindowState() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
     const QByteArray geometry = windowState_->value(QStringLiteral("MainWindow/Geometry")).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1180, 560);
-    static const int defaults[JobTableModel::kColumnCount] = {190, 170, 210, 90, 110, 120, 70, 70, 140, 380};
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        resize(firstRunSize(available.size()));
+        if (available.isValid()) move(available.center() - rect().center());
+    }
+    // Shares of the table's width at first start: the file names and the state get the most,
+    // the numbers what their texts need. All columns fit without a horizontal scroll bar.
+    static const int shares[JobTableModel::kColumnCount] = {16, 10, 20, 8, 6, 10, 6, 5, 9, 10};
     const QStringList widths = windowState_->value(QStringLiteral("MainWindow/ColumnWidths")).toStringList();
+    const int tableWidth = std::max(400, width() - 40);
     for (int c = 0; c < JobTableModel::kColumnCount; ++c) {
         bool ok = false;
         const int w = c < widths.size() ? widths[c].toInt(&ok) : 0;
-        view_->setColumnWidth(c, ok && w > 10 && w < 4000 ? w : defaults[c]);
+        view_->setColumnWidth(c, ok && w > 10 && w < 4000 ? w : tableWidth * shares[c] / 100);
     }
 }
 
@@ -408,7 +504,36 @@ void MainWindow::saveWindowState() {
     windowState_->sync();
 }
 
+std::unique_ptr<QMessageBox> MainWindow::quitWhileWorkingBox() {
+    int busy = 0;
+    for (int r = 0; r < controller_.rowCount(); ++r) busy += controller_.isBusy(r) ? 1 : 0;
+    auto box = std::make_unique<QMessageBox>(this);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(tr("Quit Phonarium?"));
+    box->setText(busy == 1 ? tr("1 file is still being analysed or converted.")
+                           : tr("%1 files are still being analysed or converted.").arg(busy));
+    box->setInformativeText(tr("Quitting stops them: the file being written is removed and the files not "
+                               "yet converted are left as they are."));
+    QPushButton* stop = box->addButton(tr("Stop and Quit"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("StopAndQuit"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (controller_.working()) {
+        auto box = quitWhileWorkingBox();
+        box->exec();
+        if (box->clickedButton() != box->findChild<QPushButton*>(QStringLiteral("StopAndQuit"))) {
+            event->ignore();
+            return;
+        }
+        const QStringList removed = controller_.stopForQuit();
+        if (!removed.isEmpty()) statusBar()->showMessage(tr("Removed %1 unfinished output.").arg(removed.size()));
+    }
     saveWindowState();
     settings_->close();
     QMainWindow::closeEvent(event);

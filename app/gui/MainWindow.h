@@ -17,6 +17,8 @@ class QComboBox;
 class QGridLayout;
 class QLineEdit;
 class QMenu;
+class QLabel;
+class QMessageBox;
 class QPushButton;
 class QSettings;
 
@@ -70,6 +72,14 @@ public:
 
     // Window size and column widths, kept beside the settings store.
     void saveWindowState();
+    // The size the window opens with when none was saved: the usual size, shrunk to fit the
+    // screen's available area (at large scale factors it is smaller than the usual size).
+    static QSize firstRunSize(const QSize& available);
+
+    // The question asked when the window is closed while jobs run ("Stop and Quit" or
+    // "Cancel", the default).
+    std::unique_ptr<QMessageBox> quitWhileWorkingBox();
+    QLabel* batchLabel() const { return batchLabel_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +92,9 @@ private:
     void selectSourceFiles();
     void convertFromToolbar();
     void restoreWindowState();
+    void updateBatchProgress();
+    void fitStateColumn();
+    void addFolder();
 
     app::JobTableController& controller_;
     LogFunction log_;
@@ -108,7 +121,8 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* copyMetricsAction_ = nullptr;
     QMenu* contextMenu_ = nullptr;
-    QAction* contextActions_[5] = {};
+    QAction* contextActions_[6] = {};
+    QLabel* batchLabel_ = nullptr;
 };
 
 }  // namespace phonarium::gui

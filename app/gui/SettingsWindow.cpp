@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,6 +32,20 @@ const QString kCD4Tab = QStringLiteral("SettingsUpdateCD4Tab");
 std::string S(const QString& s) { return s.toStdString(); }
 std::string YesNo(bool on) { return on ? "YES" : "NO"; }
 QString StoreKey(const QString& entry) { return entry.isEmpty() ? entry : entry.left(1).toUpper() + entry.mid(1); }
+
+// The tooltip of a setting, from the settings table.
+QString SettingTooltip(const QString& key) {
+    const app::SettingSpec* spec = app::SettingsStore::FindSpec(key);
+    return spec ? spec->tooltip : QString();
+}
+
+// A control's registered default, from the settings table, as the control holds it.
+QVariant DefaultOf(const QString& key, bool isCheck, bool isCombo) {
+    const QString text = app::SettingsStore::DefaultValue(key);
+    if (isCheck) return text == QLatin1String("YES");
+    if (isCombo) return text.toInt();
+    return text.toDouble();
+}
 
 // The individual notice of a General or Loudness control.
 QString OwnNotice(const QString& entry) {
@@ -74,13 +89,9 @@ QString SettingsWindow::diameterText(double value) {
 }
 
 SettingsWindow::Range SettingsWindow::sliderRange(const QString& entry) {
-    if (entry == QLatin1String("razeziDistortion")) return {0, 4, 1};
-    if (entry == QLatin1String("razeziNoise")) return {-70, -30, 0.5};
-    if (entry == QLatin1String("dolbyTone")) return {-30, 0, 0.5};
-    if (entry == QLatin1String("adjustDstR128Level")) return {-31, -5, 0.1};
-    if (entry == QLatin1String("lpDistortionStylusRadius")) return {2, 30, 0.5};
-    if (entry == QLatin1String("tonearmSwayWow")) return {0, 5, 0.1};
-    if (entry == QLatin1String("startDiameterWow") || entry == QLatin1String("stopDiameterWow")) return {100, 320, 1};
+    // The settings table holds each real setting's range and the window's slider step.
+    if (const app::SettingSpec* spec = app::SettingsStore::FindSpec(StoreKey(entry)); spec && spec->step > 0)
+        return {spec->minimum, spec->maximum, spec->step};
     return {0, 1, 1};
 }
 
@@ -97,11 +108,23 @@ SettingsWindow::SettingsWindow(app::SettingsStore& store, LogFunction log, QWidg
     tabs_->addTab(buildWowPage(), tr("Wow"));
     tabs_->addTab(buildLoudnessPage(), tr("Loudness"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    for (QAbstractButton* b : buttons->buttons())
+        if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
     loadFromStore();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter and Return have done their work in the field that has the focus (a line edit
+    // commits its text on them); the window presses no button for them.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsWindow::log(const std::string& line) const {
@@ -110,6 +133,7 @@ void SettingsWindow::log(const std::string& line) const {
 
 SettingsWindow::Control& SettingsWindow::add(Control c) {
     c.widget->setObjectName(StoreKey(c.entry));
+    c.widget->setToolTip(SettingTooltip(StoreKey(c.entry)));
     controls_.push_back(std::move(c));
     return controls_.back();
 }
@@ -210,15 +234,8 @@ void SettingsWindow::loadFromStore() {
             case Kind::Check: setControlValue(c, store_.boolValue(key)); break;
             case Kind::Combo: setControlValue(c, int(store_.integerValue(key))); break;
             case Kind::Slider: {
-                // A stored value outside the slider's range (the groove diameters are
-                // registered as 1 mm) shows the page's reset value; the page's next notice
-                // then stores what is shown.
-                double v = store_.realValue(key);
-                const Range r = sliderRange(c.entry);
-                if (v < r.minimum || v > r.maximum) {
-                    if (c.entry == QLatin1String("startDiameterWow")) v = 300;
-                    if (c.entry == QLatin1String("stopDiameterWow")) v = 120;
-                }
+                // The store answers with a value inside the table's range (or the default).
+                const double v = store_.realValue(key);
                 setControlValue(c, v);
                 break;
             }
@@ -312,7 +329,12 @@ bool SettingsWindow::updateClipThreshold(const QString& text) {
 
 // Sets the page's controls, then handles the page as after a change of every control:
 // each control's line is logged, and the page notice (or each control's own) is posted.
-void SettingsWindow::resetPage(const QString& notice, const std::vector<std::pair<QString, QVariant>>& values) {
+void SettingsWindow::resetPage(const QString& notice, const QStringList& entries) {
+    // Every control of the page takes its registered default from the settings table.
+    std::vector<std::pair<QString, QVariant>> values;
+    for (const QString& entry : entries)
+        if (const Control* c = find(entry))
+            values.emplace_back(entry, DefaultOf(StoreKey(entry), c->kind == Kind::Check, c->kind == Kind::Combo));
     loading_ = true;
     for (const auto& [entry, v] : values)
         if (Control* c = find(entry)) setControlValue(*c, v);
@@ -333,57 +355,30 @@ void SettingsWindow::resetPage(const QString& notice, const std::vector<std::pai
 }
 
 void SettingsWindow::resetGeneral() {
-    resetPage(QString(), {{"hiResType", 1},
-                          {"ditherType", 1},
-                          {"ambisonicUhjRegime", 1},
-                          {"razeziDistortion", 2.0},
-                          {"razeziNoise", -50.0},
-                          {"dolbyTone", -18.0}});
+    resetPage(QString(), {"hiResType", "ditherType", "ambisonicUhjRegime", "razeziDistortion", "razeziNoise",
+                          "dolbyTone"});
 }
 
 void SettingsWindow::resetPhonograph() {
-    resetPage(kPhonographTab, {{"phonographRegime", 1},
-                               {"captureSpeed", 1},
-                               {"useGainRanging", true},
-                               {"useCartridgeBalance", true},
-                               {"useDiscEchoRemoval", true},
-                               {"useLpDistortionCancel", true},
-                               {"useVorlanOne", true},
-                               {"useRumbleFilter", true},
-                               {"usePhlux2ResponseCorrection", false},
-                               {"useHumRemoval", false},
-                               {"useHumRemovalBassCompensation", false},
-                               {"phonographPopClick", 2},
-                               {"phonographScratch", 1},
-                               {"lpDistortionStylusRadius", 10.0}});
+    resetPage(kPhonographTab, {"phonographRegime", "captureSpeed", "useGainRanging", "useCartridgeBalance",
+                               "useDiscEchoRemoval", "useLpDistortionCancel", "useVorlanOne", "useRumbleFilter",
+                               "usePhlux2ResponseCorrection", "useHumRemoval", "useHumRemovalBassCompensation",
+                               "phonographPopClick", "phonographScratch", "lpDistortionStylusRadius"});
 }
 
 void SettingsWindow::resetCD4() {
-    resetPage(kCD4Tab, {{"useCartridgeBalanceCD4", true},
-                        {"useVorlanOneCD4", true},
-                        {"useRumbleFilterCD4", true},
-                        {"usePhlux2CrosstalkCD4", false},
-                        {"useHumRemovalCD4", false},
-                        {"useHumRemovalBassCompensationCD4", false},
-                        {"popClickCD4", 2},
-                        {"outputCD4", 1}});
+    resetPage(kCD4Tab, {"useCartridgeBalanceCD4", "useVorlanOneCD4", "useRumbleFilterCD4", "usePhlux2CrosstalkCD4",
+                        "useHumRemovalCD4", "useHumRemovalBassCompensationCD4", "popClickCD4", "outputCD4"});
 }
 
 void SettingsWindow::resetWow() {
-    resetPage(kWowTab, {{"useWowCorrection", false},
-                        {"rotationalSpeedWow", 1},
-                        {"pitchCorrectionWow", 1},
-                        {"tonearmSwayWow", 1.0},
-                        {"startDiameterWow", 300.0},
-                        {"stopDiameterWow", 120.0}});
+    resetPage(kWowTab, {"useWowCorrection", "rotationalSpeedWow", "pitchCorrectionWow", "tonearmSwayWow",
+                        "startDiameterWow", "stopDiameterWow"});
 }
 
 void SettingsWindow::resetLoudness() {
-    resetPage(QString(), {{"calculateSrcR128", false},
-                          {"calculateDstR128", false},
-                          {"dstBwfMetadata", false},
-                          {"adjustDstR128", false},
-                          {"adjustDstR128Level", -16.5}});
+    resetPage(QString(), {"calculateSrcR128", "calculateDstR128", "dstBwfMetadata", "adjustDstR128",
+                          "adjustDstR128Level"});
 }
 
 // ---- Pages ---------------------------------------------------------------------------------
@@ -408,6 +403,10 @@ QLabel* ValueLabel() {
 QPushButton* ResetButton(QWidget* page) {
     auto* b = new QPushButton(QObject::tr("Reset to Defaults"), page);
     b->setObjectName(QStringLiteral("ResetButton"));
+    b->setToolTip(QObject::tr("Set every control of this page back to its default value."));
+    // Never the button Enter presses: Enter in a field commits the field, nothing more.
+    b->setAutoDefault(false);
+    b->setDefault(false);
     return b;
 }
 
@@ -421,6 +420,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     auto* filesForm = new QFormLayout(files);
     warnPreprocess_ = new QCheckBox(tr("Warn when a source file has already been processed"));
     warnPreprocess_->setObjectName(QStringLiteral("WarnPreprocess"));
+    warnPreprocess_->setToolTip(SettingTooltip(QStringLiteral("WarnPreprocess")));
     connect(warnPreprocess_, &QCheckBox::toggled, this, [this](bool on) { updateWarnPreprocess(on); });
     filesForm->addRow(warnPreprocess_);
     const QString tableText = QStringLiteral("SettingsUpdateDestinationTableText");
@@ -432,6 +432,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     auto* clipForm = new QFormLayout(clipping);
     clipManagement_ = new QComboBox;
     clipManagement_->setObjectName(QStringLiteral("ClipManagement"));
+    clipManagement_->setToolTip(SettingTooltip(QStringLiteral("ClipManagement")));
     clipManagement_->addItem(tr("Show a warning"), 1);
     clipManagement_->addItem(tr("Clamp samples which clip"), 2);
     clipManagement_->addItem(tr("Attenuate the entire file"), 4);
@@ -440,6 +441,7 @@ QWidget* SettingsWindow::buildGeneralPage() {
     clipForm->addRow(tr("Clip management:"), clipManagement_);
     clipThresholdField_ = new QLineEdit;
     clipThresholdField_->setObjectName(QStringLiteral("ClipThreshold"));
+    clipThresholdField_->setToolTip(SettingTooltip(QStringLiteral("ClipThreshold")));
     clipThresholdField_->setMaximumWidth(100);
     connect(clipThresholdField_, &QLineEdit::editingFinished, this, [this] {
         if (clipThresholdField_->text() != QString::fromStdString(Format("%.3f", clipThreshold_)))

@@ -42,9 +42,7 @@ public:
     static QString tonearmSwayText(double value);
     static QString diameterText(double value);
 
-    // Slider ranges (real values): stylus radius 2-30 µm, tonearm sway 0-5 mm, groove
-    // diameters 100-320 mm, surface noise -70 to -30 dBFS, Dolby tone -30 to 0 dBFS,
-    // loudness target -31 to -5 LUFS.
+    // Slider ranges (real values) and steps, from the settings table.
     struct Range {
         double minimum, maximum, step;
     };
@@ -65,6 +63,9 @@ public:
     void resetLoudness();
 
     QTabWidget* tabs() const { return tabs_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 signals:
     void settingsUpdate(const QString& notice, const QVariantMap& values);
@@ -91,7 +92,7 @@ private:
     void post(const QString& notice);
     void updateSliderText(Control& c);
     void updateEnabling();
-    void resetPage(const QString& notice, const std::vector<std::pair<QString, QVariant>>& values);
+    void resetPage(const QString& notice, const QStringList& entries);
     void log(const std::string& line) const;
 
     QCheckBox* check(const QString& entry, const QString& title, const QString& notice);

@@ -158,7 +158,7 @@ bool PublishJobOutput(AudioFile& job, PendingOutput& file, std::string& path) {
     std::string reason;
     bool renamed = false;
     if (!file.Publish(path, [&] { return FirstFreeOutputName(candidate, renamed); }, reason)) {
-        job.Log(Format("<ERROR> %@", reason));
+        job.Log(Format("<ERROR> Cannot write %@: %@", path, reason));
         job.error |= error_bit::kCannotSave;
         return false;
     }

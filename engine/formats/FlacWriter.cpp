@@ -326,7 +326,7 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     if (ok) {
         std::string reason;
         if (!file.Open(path, reason) || !out.open(file)) {
-            Log(Format("<ERROR> %@", reason.empty() ? std::string(std::strerror(errno)) : reason));
+            Log(Format("<ERROR> Cannot write %@: %@", path, reason.empty() ? std::string(std::strerror(errno)) : reason));
             cannotSave();
             return;
         }
@@ -344,12 +344,12 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     bool finished = false;
     if (initialised) finished = FLAC__stream_encoder_finish(encoder);
     if (out.f && !out.close()) {
-        Log(Format("<ERROR> %@", std::string(std::strerror(errno))));
+        Log(Format("<ERROR> Cannot write %@: %@", path, std::string(std::strerror(errno))));
         finished = false;
     }
     const bool complete = ok && encoded && finished;
     Log(Format("<Info> FLAC encoding %@", std::string(complete ? "complete" : "failed")));
-    std::fprintf(stderr, "   state: %s\n", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]);
+    Log(Format("<Info>   state: %s", FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]));
 
     if (!complete) {
         cannotSave();

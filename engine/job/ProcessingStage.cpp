@@ -250,7 +250,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             PendingOutput file;
             std::string reason;
             if (!file.Open(outputPath, reason) || !file.Write(image.data(), image.size(), reason)) {
-                Log(Format("<ERROR> %@", reason));
+                Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
             } else {
                 PublishJobOutput(*this, file, outputPath);

@@ -1,6 +1,7 @@
 // phonarium-cli as a user runs it: exit codes, usage errors, settings, and conversions
 // checked with libsndfile.
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {{"convert", "--set", "ClipThreshold=loud", song}, "Clip threshold loud is not a valid number"},
         {{"convert", "--set", "ShowFileExt=maybe", song}, "YES or NO"},
         {{"convert", "-d", (dir_ / "missing").string(), song}, "is not a folder"},
+        {{"convert", "--set", "DestinationFolderOption=2", "--set", "DestinationFolder=" + (dir_ / "gone").string(),
+          song},
+         "(the stored DestinationFolder) is not a folder"},
         {{"convert", "-1", "SQ", "-2", "Davu Rivuv", song},
          "<WARNING> Davu Rivuv is not supported downstream of SQ Quadraphonic"},
         {{"convert", "--enhancement1=pa1", "--enhancement2=razezi", song},
@@ -552,3 +556,136 @@ TEST_F(CliTest, PlainStereoRecordAt96kHzHasNoRadarForCD4) {
 }
 
 }  // namespace
+
+// ---- Stopping, file names and error texts ----------------------------------------------
+
+// SIGINT or SIGTERM while the output is being written: nothing of it is left (a hidden
+// temporary file is removed), the exit status is 128 + the signal, and the files left undone
+// are named.
+TEST_F(CliTest, SignalDuringAWriteRemovesTheUnfinishedOutput) {
+    WriteWav(dir_ / "long.wav", 44100, 44100 * 120);
+    WriteWav(dir_ / "next.wav", 44100, 4410);
+    const struct {
+        int signal;
+        int exitCode;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    for (const auto& c : cases) {
+        const fs::path outPath = dir_ / "stdout.txt", errPath = dir_ / "stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+            setenv("HOME", (dir_ / "home").c_str(), 1);
+            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+            const std::string long_ = (dir_ / "long.wav").string(), next = (dir_ / "next.wav").string();
+            execl(PHONARIUM_CLI_PATH, PHONARIUM_CLI_PATH, "convert", "-f", "flac", long_.c_str(), next.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The output being written: a hidden temporary file, or one without a name (it shows
+        // among the process's open files as "<folder>/#<inode> (deleted)").
+        auto hiddenFiles = [this] {
+            std::vector<fs::path> found;
+            for (const auto& e : fs::directory_iterator(dir_))
+                if (e.path().filename().string().rfind(".phonarium-", 0) == 0) found.push_back(e.path());
+            return found;
+        };
+        auto writing = [&] {
+            if (!hiddenFiles().empty()) return true;
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                std::error_code linkError;
+                const std::string target = fs::read_symlink(fd.path(), linkError).string();
+                if (target.rfind(dir_.string() + "/#", 0) == 0 || target.rfind(dir_.string() + "/.phonarium-", 0) == 0)
+                    return true;
+            }
+            return false;
+        };
+        bool seen = false;
+        int status = 0;
+        for (int i = 0; i < 120000 && !seen; ++i) {
+            if (writing()) {
+                seen = true;
+                kill(pid, c.signal);
+                break;
+            }
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            usleep(500);
+        }
+        ASSERT_TRUE(seen) << c.name << ": the output was never seen being written";
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.name;
+        EXPECT_TRUE(hiddenFiles().empty()) << c.name;
+        EXPECT_FALSE(fs::exists(dir_ / "long-no.flac")) << c.name;
+        const std::string err = ReadFile(errPath);
+        EXPECT_NE(err.find(std::string("phonarium-cli: stopped by ") + c.name + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("not converted: " + (dir_ / "long.wav").string() + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("not converted: " + (dir_ / "next.wav").string() + "\n"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir_ / "next-no.flac"));
+    }
+}
+
+// File names are the operating system's bytes: names that are not UTF-8 convert into a
+// destination that is not UTF-8 either, and the result line escapes tab, newline, backslash
+// and the bytes that are not UTF-8 so that each job stays one line of three fields.
+TEST_F(CliTest, AnyFileNameConvertsAndPrintsEscaped) {
+    const fs::path dest = dir_ / "dir-\xe9";
+    fs::create_directory(dest);
+    const struct {
+        std::string name, output, escaped;
+    } cases[] = {
+        {"lat1-\xe9t\xe9.wav", "lat1-\xe9t\xe9-no.wav", "lat1-\\xe9t\\xe9.wav"},
+        {"tab\there.wav", "tab\there-no.wav", "tab\\there.wav"},
+        {"two\nlines.wav", "two\nlines-no.wav", "two\\nlines.wav"},
+        {"back\\slash.wav", "back\\slash-no.wav", "back\\\\slash.wav"},
+        {"caf\xc3\xa9.wav", "caf\xc3\xa9-no.wav", "caf\xc3\xa9.wav"},  // valid UTF-8 is kept
+    };
+    std::vector<std::string> args = {"convert", "-d", dest.string()};
+    for (const auto& c : cases) {
+        WriteWav(dir_ / c.name, 44100, 4410);
+        args.push_back((dir_ / c.name).string());
+    }
+    const Result r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = r.OutLines();
+    ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+    const std::string escapedDest = dir_.string() + "/dir-\\xe9/";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(fs::exists(dest / cases[i].output)) << cases[i].escaped;
+        const auto fields = Split(lines[i], '\t');
+        ASSERT_EQ(fields.size(), 3u) << lines[i];
+        EXPECT_EQ(fields[0], dir_.string() + "/" + cases[i].escaped);
+        EXPECT_EQ(fields[1].rfind(escapedDest, 0), 0u) << fields[1];
+        EXPECT_EQ(fields[2], "Complete.");
+    }
+}
+
+// A source that cannot be opened is logged with its path and the operating system's reason,
+// for each reader.
+TEST_F(CliTest, FailedToOpenGivesPathAndReason) {
+    for (const char* name : {"gone.wav", "gone.aif", "gone.flac"}) {
+        const fs::path link = dir_ / name;
+        fs::create_symlink(dir_ / "nowhere", link);
+        const Result r = Run({"analyse", "-v", link.string()});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("<ERROR> Failed to open " + link.string() + ": No such file or directory"),
+                  std::string::npos)
+            << name << "\n"
+            << r.err;
+    }
+}
+
+// The FLAC encoder's final state is a log line: on standard error only with -v.
+TEST_F(CliTest, FlacEncoderStateIsALogLine) {
+    WriteWav(dir_ / "song.wav", 44100, 4410);
+    const Result quiet = Run({"convert", "-f", "flac", "-s", "-quiet", (dir_ / "song.wav").string()});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("state:"), std::string::npos) << quiet.err;
+    const Result verbose = Run({"convert", "-v", "-f", "flac", "-s", "-loud", (dir_ / "song.wav").string()});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_NE(verbose.err.find("\n<Info>   state: FLAC__STREAM_ENCODER_UNINITIALIZED\n"), std::string::npos);
+    const std::string log = ReadFile(dir_ / "state" / "phonarium" / "phonarium.log");
+    EXPECT_NE(log.find("<Info>   state: FLAC__STREAM_ENCODER_UNINITIALIZED"), std::string::npos);
+}

@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "app/core/JobTableController.h"
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
+#include "app/core/SelectionModel.h"
 #include "engine/job/AudioFile.h"
 
 namespace phonarium::app {
@@ -211,32 +215,32 @@ TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
          -1,
          {0, 1},
          {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
-          "Delete Row"},
-         {false, false, false, false, false}},
+          "Delete Row", "Convert Again with Current Settings"},
+         {false, false, false, false, false, false}},
         {"unselected completed row while two others are selected",
          0,
          {1, 2},
          {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
-          "Delete Row"},
-         {false, true, true, true, true}},
+          "Delete Row", "Convert Again with Current Settings"},
+         {false, true, true, true, true, true}},
         {"two completed and one analysed selected",
          2,
          {0, 1, 2},
          {"Convert File", "Show 2 Converted Files in Finder", "Play 2 Converted Files",
-          "Copy 3 Audio Metrics to Clipboard", "Delete 3 Rows"},
-         {true, true, true, true, true}},
+          "Copy 3 Audio Metrics to Clipboard", "Delete 3 Rows", "Convert 2 Files Again with Current Settings"},
+         {true, true, true, true, true, true}},
         {"failed and processing rows",
          3,
          {3, 4},
          {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
-          "Delete Row"},
-         {false, false, false, false, true}},
+          "Delete Row", "Convert Again with Current Settings"},
+         {false, false, false, false, true, true}},
         {"two analysed rows",
          2,
          {},
          {"Convert File", "Show Converted File in Finder", "Play Converted File", "Copy Audio Metrics to Clipboard",
-          "Delete Row"},
-         {true, false, false, true, true}},
+          "Delete Row", "Convert Again with Current Settings"},
+         {true, false, false, true, true, false}},
     };
     for (const Case& c : cases) {
         const M::ContextMenu menu = controller->menuNeedsUpdate(c.clicked, c.selected);
@@ -250,6 +254,15 @@ TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
     EXPECT_EQ(controller->contextAction(2), 28);
     EXPECT_EQ(controller->contextAction(0), 0);
 
+    // A row whose analysis failed is not counted for Convert; it can be converted again.
+    controller->job(2).error |= 1;
+    const M::ContextMenu failed = controller->menuNeedsUpdate(2, {1, 2});
+    EXPECT_EQ(failed.titles[M::kConvert].toStdString(), "Convert File");
+    EXPECT_FALSE(failed.enabled[M::kConvert]);
+    EXPECT_EQ(failed.titles[M::kConvertAgain].toStdString(), "Convert 2 Files Again with Current Settings");
+    EXPECT_TRUE(failed.enabled[M::kConvertAgain]);
+    controller->job(2).error &= ~1u;
+
     controller->menuNeedsUpdate(2, {0, 1, 2, 3});
     EXPECT_EQ(controller->contextAction(0), 15);
     EXPECT_EQ(controller->contextAction(3), 4);
@@ -257,6 +270,147 @@ TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
               (QStringList{QString::fromStdString(controller->job(1).destinationNameTableText()),
                            QString::fromStdString(controller->job(0).destinationNameTableText())}))
         << "last row first";
+}
+
+// A destination folder that cannot take the outputs is found before anything runs: the rows
+// and the log name the folder, nothing is queued, and once the folder exists Convert works.
+TEST_F(JobTableControllerTest, DestinationFolderIsCheckedBeforeConverting) {
+    addAnalysed({"a.wav", "b.wav"});
+    QStringList messages;
+    QObject::connect(controller.get(), &JobTableController::statusMessage,
+                     [&messages](const QString& m) { messages << m; });
+    const QString missing = path("not-there");
+    controller->updateDestinationFolderOption(2, true);
+    controller->setDestinationFolder(missing, false);
+
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 0);
+    const std::string problem = "The destination folder " + missing.toStdString() + " does not exist.";
+    for (int row : {0, 1}) {
+        EXPECT_EQ(controller->job(row).stateTableText(), problem);
+        EXPECT_EQ(controller->effectiveState(row), 4) << "the row stays ready";
+    }
+    EXPECT_TRUE(logged("<ERROR> Nothing converted: " + problem));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().contains(missing));
+    EXPECT_EQ(beeps, 1);
+
+    // A file where the folder should be is refused as well.
+    QFile file(missing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 0);
+    EXPECT_EQ(controller->job(0).stateTableText(), "The destination " + missing.toStdString() + " is not a folder.");
+    ASSERT_TRUE(QFile::remove(missing));
+
+    ASSERT_TRUE(QDir().mkdir(missing));
+    EXPECT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 2);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->effectiveState(0), 8);
+    EXPECT_EQ(lastSnapshot.destinationPath, missing.toStdString());
+}
+
+// Completed and failed rows are converted again with the settings of now, through a fresh job
+// for the same source; the batch counts them until they end.
+TEST_F(JobTableControllerTest, CompletedAndFailedRowsConvertAgainWithCurrentSettings) {
+    addAnalysed({"done.wav", "broken.wav", "ready.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {0}), 1);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    ASSERT_EQ(controller->effectiveState(0), 8);
+    const AudioFile* first = &controller->job(0);
+
+    ASSERT_TRUE(controller->selection().updateFileSuffix(1, QStringLiteral("-again")));
+    EXPECT_EQ(controller->convertAgain({0, 1, 2}), 2) << "the analysed row is converted by Convert, not again";
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+
+    EXPECT_NE(&controller->job(0), first) << "a fresh job";
+    EXPECT_EQ(controller->effectiveState(0), 8);
+    EXPECT_EQ(lastSnapshot.destinationFileSuffix, "-again");
+    EXPECT_TRUE(logged("<Info> Converting again: " + path("done.wav").toStdString()));
+    // The broken source fails its analysis again and is not converted.
+    EXPECT_NE(controller->job(1).error, 0u);
+    EXPECT_EQ(controller->effectiveState(1), 4);
+    EXPECT_EQ(controller->effectiveState(2), 4);
+
+    const JobTableController::BatchProgress batch = controller->batchProgress();
+    EXPECT_EQ(batch.total, 2);
+    EXPECT_EQ(batch.done, 2);
+    EXPECT_EQ(batch.percent, 100);
+    EXPECT_FALSE(batch.running());
+
+    // Nothing to convert again: a refusal with its reason, no new batch.
+    EXPECT_EQ(controller->convertAgain({2}), 0);
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(JobTableControllerTest, BatchProgressCountsFilesDoneOfTotal) {
+    addAnalysed({"one.wav", "slow.wav", "three.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 3);
+    for (int i = 0; i < 500 && controller->job(1).state() != 7; ++i) QThread::msleep(5);
+    controller->job(1).setProgressTableText("50%");
+    JobTableController::BatchProgress p = controller->batchProgress();
+    EXPECT_EQ(p.total, 3);
+    EXPECT_EQ(p.done, 1);
+    EXPECT_EQ(p.percent, 50) << "(100 + 50 + 0) / 3";
+    EXPECT_TRUE(p.running());
+    slowGate.release();
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    p = controller->batchProgress();
+    EXPECT_EQ(p.done, 3);
+    EXPECT_EQ(p.percent, 100);
+
+    // The next Convert starts a new batch.
+    addAnalysed({"four.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 1);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->batchProgress().total, 1);
+}
+
+// A folder adds the audio files inside it and its subfolders, in name order with numbers
+// compared by value; a folder without audio files is refused with its reason.
+TEST_F(JobTableControllerTest, FoldersAddTheirAudioFilesSorted) {
+    QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath("album/cd2"));
+    ASSERT_TRUE(root.mkpath("empty"));
+    for (const char* name : {"album/b.wav", "album/a10.flac", "album/a2.WAV", "album/notes.txt", "album/cover.jpg",
+                             "album/cd2/c.aiff", "empty/readme.txt"}) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QStringList messages;
+    QObject::connect(controller.get(), &JobTableController::statusMessage,
+                     [&messages](const QString& m) { messages << m; });
+    EXPECT_EQ(controller->addPaths({path("album"), path("empty")}), 4);
+    ASSERT_EQ(controller->rowCount(), 4);
+    const char* expected[] = {"album/a2.WAV", "album/a10.flac", "album/b.wav", "album/cd2/c.aiff"};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(controller->job(r).inputFile, path(expected[r]).toStdString());
+    EXPECT_EQ(beeps, 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("empty")) << messages[0].toStdString();
+    EXPECT_TRUE(logged("<Info> Adding 4 audio files from folder " + path("album").toStdString()));
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+}
+
+// Quitting while a conversion writes: waiting jobs are dropped and this process's unfinished
+// outputs are removed from the destination, nothing else.
+TEST_F(JobTableControllerTest, StopForQuitRemovesOnlyOurUnfinishedOutputs) {
+    addAnalysed({"slow.wav", "next.wav"});
+    const QString pid = QString::number(::getpid());
+    const QStringList names = {".phonarium-" + pid + "-0-123.tmp",  // ours: removed
+                               QString(".phonarium-999999999-0-5.tmp"),  // another process
+                               QString("kept.wav"), ".phonarium-" + pid + "-0-6.txt"};
+    for (const QString& n : names) {
+        QFile f(dir.filePath(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 2);
+    for (int i = 0; i < 500 && controller->job(0).state() != 7; ++i) QThread::msleep(5);
+
+    const QStringList removed = controller->stopForQuit();
+    EXPECT_EQ(removed, QStringList{dir.filePath(names[0])});
+    for (int i = 1; i < names.size(); ++i) EXPECT_TRUE(QFile::exists(dir.filePath(names[i]))) << names[i].toStdString();
+    slowGate.release();
+    for (int i = 0; i < 500 && controller->job(0).state() != 8; ++i) QThread::msleep(5);
+    EXPECT_EQ(controller->job(1).state(), 4) << "the waiting conversion was dropped";
 }
 
 TEST_F(JobTableControllerTest, DeletingASelectionKeepsTheBusyRow) {

@@ -56,15 +56,16 @@ void SelectRows(QTableView& view, std::initializer_list<int> rows) {
 }
 
 // Clicks a button of the next modal message box (after optionally ticking its check box).
-void AnswerNextMessageBox(const QString& button, bool tick, QString* text = nullptr) {
+void AnswerNextMessageBox(const QString& button, bool tick, QString* text = nullptr, QString* title = nullptr) {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, button, tick, text] {
+    QObject::connect(timer, &QTimer::timeout, [timer, button, tick, text, title] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         timer->stop();
         timer->deleteLater();
         if (text) *text = box->informativeText();
+        if (title) *title = box->windowTitle();
         if (tick && box->checkBox()) box->checkBox()->setChecked(true);
         for (QAbstractButton* b : box->buttons())
             if (b->text() == button) b->click();
@@ -214,26 +215,29 @@ private slots:
             return t;
         };
         QCOMPARE(titles(fx.window->prepareContextMenu(-1)),
-                 (QStringList{"~Convert File", "|", "~Show Converted File in Finder", "~Play Converted File",
+                 (QStringList{"~Convert File", "~Convert Again with Current Settings", "|",
+                              "~Show Converted File in Finder", "~Play Converted File",
                               "~Copy Audio Metrics to Clipboard", "|", "~Delete Row"}));
         SelectRows(view, {1, 2});
         QCOMPARE(titles(fx.window->prepareContextMenu(0)),
-                 (QStringList{"~Convert File", "|", "Show Converted File in Finder", "Play Converted File",
+                 (QStringList{"~Convert File", "Convert Again with Current Settings", "|",
+                              "Show Converted File in Finder", "Play Converted File",
                               "Copy Audio Metrics to Clipboard", "|", "Delete Row"}));
         SelectRows(view, {0, 1, 2});
         QMenu* menu = fx.window->prepareContextMenu(2);
-        QCOMPARE(titles(menu), (QStringList{"Convert File", "|", "Show 2 Converted Files in Finder",
+        QCOMPARE(titles(menu), (QStringList{"Convert File", "Convert 2 Files Again with Current Settings", "|",
+                                            "Show 2 Converted Files in Finder",
                                             "Play 2 Converted Files", "Copy 3 Audio Metrics to Clipboard", "|",
                                             "Delete 3 Rows"}));
 
         // Play and Show act on the completed rows, last row first.
-        menu->actions()[3]->trigger();
+        menu->actions()[4]->trigger();
         QCOMPARE(fx.desktop.opened, (QStringList{fx.path("r1.wav") + "-out.flac", fx.path("r0.wav") + "-out.flac"}));
-        menu->actions()[2]->trigger();
+        menu->actions()[3]->trigger();
         QCOMPARE(fx.desktop.revealed, fx.desktop.opened);
 
         // Copy metrics puts the report of the three rows on the clipboard.
-        menu->actions()[4]->trigger();
+        menu->actions()[5]->trigger();
         QCOMPARE(fx.desktop.clipboard.first(), QString("==== SOURCE AUDIO FILE 1 ===="));
         QVERIFY(fx.desktop.clipboard.contains("==== CONVERTED AUDIO FILE 2 ===="));
         QVERIFY(fx.desktop.clipboard.contains("File Name = " + fx.path("r2.wav")));
@@ -294,6 +298,7 @@ private slots:
 
         JobTableView& view = fx.window->tableView();
         fx.window->show();
+        fx.window->activateWindow();  // an X server without a window manager activates nothing itself
         QVERIFY(QTest::qWaitForWindowActive(fx.window.get()));
         SelectRows(view, {0, 1, 2});
         view.setFocus();
@@ -351,11 +356,12 @@ private slots:
             f.setState(4);
         };
         fx.controller->setStages(stages);
-        QString text;
-        AnswerNextMessageBox("OK", true, &text);
+        QString text, title;
+        AnswerNextMessageBox("OK", true, &text, &title);
         fx.controller->addNewFileToQueue(fx.path("again.wav"));
         QVERIFY(fx.controller->waitUntilIdle(10000));
         QCOMPARE(text, QString("This source file has already been processed with WEXHOLDEN + Razezi."));
+        QCOMPARE(title, QString("Warning: again.wav"));  // in a batch, the job asking is named
         QCOMPARE(fx.desktop.beeps, 1);
         QCOMPARE(fx.store->value("WarnPreprocess"), QString("NO"));
         QVERIFY(fx.logged("<Info> Warning for preprocessed audio files changed to: NO"));
@@ -390,11 +396,12 @@ private slots:
             f.setState(4);
         };
         fx.controller->setStages(stages);
-        QString text;
-        AnswerNextMessageBox(button, tick, &text);
+        QString text, title;
+        AnswerNextMessageBox(button, tick, &text, &title);
         fx.controller->addNewFileToQueue(fx.path("loud.wav"));
         QVERIFY(fx.controller->waitUntilIdle(10000));
         QCOMPARE(got.load(), answer);
+        QCOMPARE(title, QString("Warning: loud.wav"));
         QCOMPARE(fx.store->value("ClipManagement"), policy);
         QVERIFY(text.startsWith("Note that 1.50% of audio samples need to be clamped. The worst case clipping gain "
                                 "is 3.25dB, which exceeds your 2.00dB threshold."));

@@ -233,6 +233,80 @@ private slots:
         QVERIFY(fx.logged("<Info> Zoz 22 Dolby Tone Level changed to -18.000000"));
     }
 
+    // Enter in a field commits the field; it never presses the page's "Reset to Defaults"
+    // (which would silently reset every control of the page).
+    void enterCommitsTheFieldAndResetsNothing() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        auto* gainRanging = w.findChild<QCheckBox*>("UseGainRanging");
+        gainRanging->setChecked(false);
+        auto* noise = w.findChild<QSlider*>("RazeziNoise");
+        noise->setValue(noise->minimum());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSignalSpy spy(&w, &SettingsWindow::settingsUpdate);
+
+        auto* field = w.findChild<QLineEdit*>("ClipThreshold");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "3.5");
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(w.clipThreshold(), 3.5);
+        QCOMPARE(fx.store->value("ClipThreshold"), QString("3.500000"));
+        QTest::keyClick(field, Qt::Key_Enter);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QString("SettingsUpdateClipThreshold"));
+        QVERIFY(w.isVisible());
+        // Nothing on this page or another was reset.
+        QVERIFY(!gainRanging->isChecked());
+        QCOMPARE(noise->value(), noise->minimum());
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            QVERIFY2(!b->isDefault(), qPrintable(b->text()));
+            QVERIFY2(!b->autoDefault(), qPrintable(b->text()));
+        }
+    }
+
+    // Every setting control explains itself in one sentence.
+    void everySettingHasATooltip() {
+        GuiFixture fx;
+        QStringList seen;
+        for (const char* key :
+             {"WarnPreprocess", "ClipManagement", "ClipThreshold", "ShowFileExt", "ShowFullPath", "HiResType",
+              "DitherType", "AmbisonicUhjRegime", "RazeziDistortionTapOff", "RazeziDistortion", "RazeziNoise",
+              "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
+              "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
+              "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
+              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
+              "AdjustDstR128", "AdjustDstR128Level"}) {
+            auto* control = fx.window->settingsWindow().findChild<QWidget*>(key);
+            QVERIFY2(control, key);
+            const QString tip = control->toolTip();
+            QVERIFY2(tip.size() > 20 && tip.endsWith('.'), key);
+            QVERIFY2(!seen.contains(tip), key);
+            seen << tip;
+        }
+    }
+
+    // The window's sliders cover exactly the values the store accepts, with the table's step,
+    // so that no stored value is clamped when shown and the window never offers a value the
+    // store refuses.
+    void slidersSpanTheSettingsTableRanges() {
+        GuiFixture fx;
+        int sliders = 0;
+        for (const app::SettingSpec& spec : app::SettingsStore::Specs()) {
+            if (spec.step <= 0) continue;
+            auto* s = fx.window->settingsWindow().findChild<QSlider*>(spec.key);
+            QVERIFY2(s, qPrintable(spec.key));
+            QCOMPARE(s->minimum() * spec.step, spec.minimum);
+            QCOMPARE(s->maximum() * spec.step, spec.maximum);
+            ++sliders;
+        }
+        QCOMPARE(sliders, 8);
+    }
+
     void storedValuesAreShownWhenOpened() {
         GuiFixture fx;
         fx.store->set("UseWowCorrection", "YES");

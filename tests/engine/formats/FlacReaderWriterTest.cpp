@@ -425,10 +425,11 @@ TEST(FlacWriter, FailuresSetCannotSaveAndLeaveNothingBehind) {
         std::string path;
         uint32_t bits, channels;
         double rate;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {"missingFolder", dir.Path("no/such/folder/x.flac"), 16, 2, 44100, "<ERROR> No such file or directory"},
+        {"missingFolder", dir.Path("no/such/folder/x.flac"), 16, 2, 44100,
+         "<ERROR> Cannot write " + dir.Path("no/such/folder/x.flac") + ": No such file or directory"},
         {"nineChannels", dir.Path("nine.flac"), 16, 9, 44100, "<ERROR> FLAC encoder initialisation: "},
         {"zeroBits", dir.Path("zero.flac"), 0, 2, 44100, "<ERROR> FLAC encoder initialisation: "},
         {"zeroRate", dir.Path("rate.flac"), 16, 2, 0, "<ERROR> FLAC encoder initialisation: "},
