@@ -48,8 +48,10 @@ for reader in $READERS; do
         fi
     fi
     echo "fuzz: $reader reader for ${SECONDS_PER_READER}s"
+    # -close_fd_mask=2 silences libFLAC's per-error lines on the target's standard error;
+    # libFuzzer's and the sanitizers' reports still reach the log.
     if ! "$fuzzer" -max_total_time="$SECONDS_PER_READER" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-            -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+            -malloc_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$work/artifacts/" \
             "$work/corpus" "$ROOT/fuzz/corpus/$reader" >"$work/fuzz.log" 2>&1; then
         echo "fuzz: $reader: crash, leak, timeout or memory limit; inputs in $work/artifacts, log $work/fuzz.log" >&2
         failed=1
