@@ -14,7 +14,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libflac-dev libgtest-dev libgmock-dev
-          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb dpkg-dev file)
+          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb dpkg-dev file clang)
 
 usage() {
     echo "usage: $0 demo | test [--sanitize | --tsan]" >&2
