@@ -23,6 +23,7 @@
 #include "app/core/JsonReport.h"
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
+#include "app/core/ResponseMeasurement.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
 #include "engine/job/AudioFile.h"
@@ -350,6 +351,7 @@ void PrintUsage(std::FILE* out) {
         "  phonarium-cli analyse [-v] [--json] [--loudness] [--set KEY=VALUE]... FILE...\n"
         "  phonarium-cli convert [options] FILE...\n"
         "  phonarium-cli catalogue\n"
+        "  phonarium-cli response -1 CODE [-2 CODE] [--rate HZ] [--set KEY=VALUE]... [--csv]\n"
         "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
         "\n"
         "Convert options:\n"
@@ -364,6 +366,11 @@ void PrintUsage(std::FILE* out) {
         "  -j, --jobs N                  convert up to N files at once (default: the number of cores)\n"
         "      --json                    print one JSON object per file instead of the text lines\n"
         "                                (analyse and convert; layout in docs/report.schema.json)\n"
+        "\n"
+        "Response options (the magnitude response of the enhancements, as CSV lines\n"
+        "hertz,dB[,degrees of output 1 against output 0 for the quadrature rows]):\n"
+        "      --rate HZ                 44100, 48000, 88200 or 96000 (default: 88200 for the\n"
+        "                                phonograph rows, else 44100)\n"
         "\n"
         "Analyse options:\n"
         "      --loudness                measure the R128 loudness of every source (this run only)\n"
@@ -654,6 +661,55 @@ int RunSettings(const Args& args) {
         return written();
     }
     return UsageError("unknown settings command '" + sub + "'");
+}
+
+// ---- response ------------------------------------------------------------------------------
+
+int RunResponse(const Args& args) {
+    Parsed parsed;
+    const std::vector<OptionSpec> specs = {{"-1", "--enhancement1", true}, {"-2", "--enhancement2", true},
+                                           {nullptr, "--rate", true},      {nullptr, "--set", true},
+                                           {nullptr, "--csv", false},      {"-h", "--help", false}};
+    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+    SettingsStore store;
+    std::optional<FilterType> e1;
+    FilterType e2 = filter::kNone;
+    std::optional<double> rate;
+    for (const auto& o : parsed.options) {
+        if (o.name == "--help") {
+            PrintUsage(stdout);
+            return kExitOk;
+        } else if (o.name == "--enhancement1" || o.name == "--enhancement2") {
+            const FilterInfo* f = ParseTreatment(o.value);
+            if (!f) return UsageError("unknown treatment '" + o.value + "' (see: phonarium-cli catalogue)");
+            if (o.name == "--enhancement1")
+                e1 = f->value();
+            else
+                e2 = f->value();
+        } else if (o.name == "--rate") {
+            const bool digits = !o.value.empty() && o.value.size() < 7 &&
+                                o.value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || !app::IsResponseRate(std::stod(o.value)))
+                return UsageError("the rate must be 44100, 48000, 88200 or 96000, not '" + o.value + "'");
+            rate = std::stod(o.value);
+        } else if (o.name == "--set") {
+            if (auto err = ApplySet(store, o.value)) return UsageError(*err);
+        }
+    }
+    if (!parsed.files.empty()) return UsageError("response takes no FILE");
+    if (!e1) return UsageError("response needs -1 CODE");
+    if (!app::IsEnhancement2Allowed(*e1, e2)) {
+        std::fprintf(stderr, "%s\n", app::Enhancement2Warning(*e1, e2).c_str());
+        return kExitUsage;
+    }
+    const auto measurement =
+        app::MeasureResponse(*e1, e2, rate.value_or(app::DefaultResponseRate(*e1, e2)), store.Snapshot());
+    if (!measurement.ok) {
+        std::fprintf(stderr, "phonarium-cli: no response: %s\n", measurement.failure.c_str());
+        return kExitFailed;
+    }
+    PrintLines(app::ResponseCsvLines(measurement));
+    return kExitOk;
 }
 
 }  // namespace phonarium::cli

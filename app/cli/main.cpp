@@ -38,5 +38,6 @@ int main(int argc, char** argv) {
     if (command == "convert") return RunConvert(args);
     if (command == "catalogue" || command == "catalog") return RunCatalogue(args);
     if (command == "settings") return RunSettings(args);
+    if (command == "response") return RunResponse(args);
     return UsageError("unknown command '" + command + "' (try --help)");
 }
