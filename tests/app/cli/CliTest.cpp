@@ -689,3 +689,43 @@ TEST_F(CliTest, FlacEncoderStateIsALogLine) {
     const std::string log = ReadFile(dir_ / "state" / "phonarium" / "phonarium.log");
     EXPECT_NE(log.find("<Info>   state: FLAC__STREAM_ENCODER_UNINITIALIZED"), std::string::npos);
 }
+
+TEST_F(CliTest, ResponseRefusesWhatItCannotMeasure) {
+    const struct {
+        std::vector<std::string> args;
+        const char* stderrHas;
+    } cases[] = {
+        {{"response"}, "needs -1 CODE"},
+        {{"response", "-1", "Nonsense"}, "unknown treatment 'Nonsense'"},
+        {{"response", "-1", "NO", "--rate", "22050"}, "44100, 48000, 88200 or 96000"},
+        {{"response", "-1", "NO", "--rate", "4.41e4"}, "not '4.41e4'"},
+        {{"response", "-1", "NO", "song.wav"}, "takes no FILE"},
+        {{"response", "-1", "NO", "--set", "UseRumbleFilter=maybe"}, "YES or NO"},
+        {{"response", "-1", "SQ", "-2", "Davu Rivuv"}, ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.size() << " " << r.err;
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// The phonograph rows are measured at the doubled CD rate unless asked otherwise, and the
+// stored settings (here overridden for the run) shape the curve.
+TEST_F(CliTest, ResponsePrintsOneCsvLinePerFrequencyUpToNyquist) {
+    const Result riaa = Run({"response", "-1", "PA1", "--set", "UseRumbleFilter=NO", "--set", "UseVorlanOne=NO"});
+    ASSERT_EQ(riaa.exitCode, 0) << riaa.err;
+    const auto lines = riaa.OutLines();
+    ASSERT_EQ(lines.size(), 201u);
+    EXPECT_EQ(lines.front(), "hertz,dB");
+    EXPECT_EQ(lines[1].rfind("10.00,", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("44100.00,", 0), 0u);
+    EXPECT_GT(std::stod(lines[1].substr(lines[1].find(',') + 1)), 18.0);  // bass boost at 10 Hz
+
+    const Result rumble = Run({"response", "-1", "PA1", "--rate", "48000", "--set", "UseVorlanOne=NO"});
+    ASSERT_EQ(rumble.exitCode, 0) << rumble.err;
+    const auto rumbleLines = rumble.OutLines();
+    EXPECT_EQ(rumbleLines.back().rfind("24000.00,", 0), 0u);
+    EXPECT_LT(std::stod(rumbleLines[1].substr(rumbleLines[1].find(',') + 1)), 12.0);
+}
