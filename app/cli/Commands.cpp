@@ -26,6 +26,7 @@
 #include "app/core/ResponseMeasurement.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
+#include "app/cli/ResponsePicture.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
 #include "engine/job/Text.h"
@@ -351,7 +352,8 @@ void PrintUsage(std::FILE* out) {
         "  phonarium-cli analyse [-v] [--json] [--loudness] [--set KEY=VALUE]... FILE...\n"
         "  phonarium-cli convert [options] FILE...\n"
         "  phonarium-cli catalogue\n"
-        "  phonarium-cli response -1 CODE [-2 CODE] [--rate HZ] [--set KEY=VALUE]... [--csv]\n"
+        "  phonarium-cli response -1 CODE [-2 CODE] [--rate HZ] [--set KEY=VALUE]...\n"
+        "                         [--csv | --png FILE]\n"
         "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
         "\n"
         "Convert options:\n"
@@ -371,6 +373,7 @@ void PrintUsage(std::FILE* out) {
         "hertz,dB[,degrees of output 1 against output 0 for the quadrature rows]):\n"
         "      --rate HZ                 44100, 48000, 88200 or 96000 (default: 88200 for the\n"
         "                                phonograph rows, else 44100)\n"
+        "      --png FILE                draw the response into a PNG picture instead\n"
         "\n"
         "Analyse options:\n"
         "      --loudness                measure the R128 loudness of every source (this run only)\n"
@@ -669,12 +672,15 @@ int RunResponse(const Args& args) {
     Parsed parsed;
     const std::vector<OptionSpec> specs = {{"-1", "--enhancement1", true}, {"-2", "--enhancement2", true},
                                            {nullptr, "--rate", true},      {nullptr, "--set", true},
-                                           {nullptr, "--csv", false},      {"-h", "--help", false}};
+                                           {nullptr, "--csv", false},      {nullptr, "--png", true},
+                                           {"-h", "--help", false}};
     if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
     SettingsStore store;
     std::optional<FilterType> e1;
     FilterType e2 = filter::kNone;
     std::optional<double> rate;
+    std::optional<std::string> png;
+    bool csv = false;
     for (const auto& o : parsed.options) {
         if (o.name == "--help") {
             PrintUsage(stdout);
@@ -694,9 +700,16 @@ int RunResponse(const Args& args) {
             rate = std::stod(o.value);
         } else if (o.name == "--set") {
             if (auto err = ApplySet(store, o.value)) return UsageError(*err);
+        } else if (o.name == "--csv") {
+            csv = true;
+        } else if (o.name == "--png") {
+            if (o.value.empty()) return UsageError("--png needs a FILE");
+            png = o.value;
         }
     }
     if (!parsed.files.empty()) return UsageError("response takes no FILE");
+    if (csv && png) return UsageError("response prints --csv or draws --png, not both");
+    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
     if (!e1) return UsageError("response needs -1 CODE");
     if (!app::IsEnhancement2Allowed(*e1, e2)) {
         std::fprintf(stderr, "%s\n", app::Enhancement2Warning(*e1, e2).c_str());
@@ -707,6 +720,16 @@ int RunResponse(const Args& args) {
     if (!measurement.ok) {
         std::fprintf(stderr, "phonarium-cli: no response: %s\n", measurement.failure.c_str());
         return kExitFailed;
+    }
+    if (png) {
+        std::string title = FilterName(*e1);
+        if (e2 != filter::kNone) title += " + " + FilterName(e2);
+        std::string why;
+        if (!WriteResponsePicture(measurement, title, *png, why)) {
+            std::fprintf(stderr, "phonarium-cli: %s\n", why.c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
     }
     PrintLines(app::ResponseCsvLines(measurement));
     return kExitOk;

@@ -1,9 +1,13 @@
 // phonarium-cli: analyse, convert, catalogue and settings from the command line.
 #include <QCoreApplication>
+#ifdef PHONARIUM_CLI_PICTURES
+#include <QGuiApplication>
+#endif
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/cli/Commands.h"
 #include "app/core/ProcessMemory.h"
@@ -11,7 +15,16 @@
 
 int main(int argc, char** argv) {
     phonarium::RetainFreedMemoryForConversions();
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef PHONARIUM_CLI_PICTURES
+    // The response pictures draw text, which needs the graphical application; no window is
+    // ever shown, so the off-screen platform serves when none is asked for.
+    if (argc > 1 && std::strcmp(argv[1], "response") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+#endif
+    if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setOrganizationName(phonarium::kApplicationName);
     QCoreApplication::setApplicationName(phonarium::kApplicationName);
     QCoreApplication::setApplicationVersion(phonarium::kApplicationVersion);

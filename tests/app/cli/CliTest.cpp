@@ -702,6 +702,7 @@ TEST_F(CliTest, ResponseRefusesWhatItCannotMeasure) {
         {{"response", "-1", "NO", "song.wav"}, "takes no FILE"},
         {{"response", "-1", "NO", "--set", "UseRumbleFilter=maybe"}, "YES or NO"},
         {{"response", "-1", "SQ", "-2", "Davu Rivuv"}, ""},
+        {{"response", "-1", "NO", "--csv", "--png", "x.png"}, "not both"},
     };
     for (const auto& c : cases) {
         const Result r = Run(c.args);
@@ -728,4 +729,20 @@ TEST_F(CliTest, ResponsePrintsOneCsvLinePerFrequencyUpToNyquist) {
     const auto rumbleLines = rumble.OutLines();
     EXPECT_EQ(rumbleLines.back().rfind("24000.00,", 0), 0u);
     EXPECT_LT(std::stod(rumbleLines[1].substr(rumbleLines[1].find(',') + 1)), 12.0);
+}
+
+TEST_F(CliTest, ResponsePngIsAPictureOfTheCurve) {
+    const fs::path png = dir_ / "riaa.png";
+    const Result r = Run({"response", "-1", "PA1", "--png", png.string()});
+    if (r.exitCode == 2 && r.err.find("draws no pictures") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    const std::string bytes = ReadFile(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+
+    const Result unwritable = Run({"response", "-1", "PA1", "--png", (dir_ / "missing" / "x.png").string()});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
