@@ -5,6 +5,7 @@
 #include <complex>
 #include <numbers>
 
+#include "engine/dsp/dynamics/RazeziModel.h"
 #include "engine/job/Host.h"
 #include "engine/job/Text.h"
 #include "engine/job/TreatmentSteps.h"
@@ -89,6 +90,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.popClickCD4 = 1;
     job.useLpDistortionCancel = false;
     job.phonographScratch = 1;
+    job.razeziNoise = dsp::kRazeziNoiseOffDb;  // a noise floor, not a response
     job.noiseSeed = 1;
     job.srcMetrics.emplace();
     job.midMetrics.emplace();

@@ -35,8 +35,8 @@ struct ResponseMeasurement {
 
 // Measures the pair at `rate` with the settings of `snapshot` (its enhancement fields are
 // replaced). The adaptive and level-dependent restoration steps (gain ranging, channel balance,
-// echo, wow, pop-click, LP distortion and needle-scratch removal) have no response of their own
-// and are left out; the fixed filters (curve, rumble, hum, Vorlan ONE, RARED-EV) follow the
+// echo, wow, pop-click, LP distortion and needle-scratch removal) and the Razezi surface noise
+// have no response of their own and are left out; the fixed filters (curve, rumble, hum, Vorlan ONE, RARED-EV) follow the
 // snapshot. `pointCount` frequencies are measured.
 ResponseMeasurement MeasureResponse(FilterType enhancement1, FilterType enhancement2, double rate,
                                     const JobSettings& snapshot, int pointCount = 200);
