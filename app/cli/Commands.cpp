@@ -59,7 +59,7 @@ struct Parsed {
 
 // Parses options (anywhere before "--") and operands. "--name=value", "--name value" and
 // "-x value" are accepted. Returns an error message for an unknown option or a missing value.
-std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>& specs, Parsed& out) {
+std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>& rows, Parsed& out) {
     bool operandsOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -81,7 +81,7 @@ std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>
             }
         }
         const OptionSpec* option = nullptr;
-        for (const auto& s : specs)
+        for (const auto& s : rows)
             if ((s.shortName && name == s.shortName) || name == s.longName) option = &s;
         if (!option) return "unknown option '" + a + "'";
         if (option->takesValue) {
@@ -117,7 +117,7 @@ std::optional<std::string> ApplySet(SettingsStore& store, const std::string& ass
     if (eq == std::string::npos || eq == 0) return "--set needs KEY=VALUE, not '" + assignment + "'";
     const QString key = QString::fromStdString(assignment.substr(0, eq));
     const QString value = QString::fromStdString(assignment.substr(eq + 1));
-    if (!SettingsStore::FindSpec(key)) return "unknown setting '" + key.toStdString() + "'";
+    if (!SettingsStore::FindSetting(key)) return "unknown setting '" + key.toStdString() + "'";
     QString why;
     if (!store.setOverride(key, value, &why)) return why.toStdString();
     return std::nullopt;
@@ -391,9 +391,9 @@ void PrintUsage(std::FILE* out) {
 
 int RunAnalyse(const Args& args) {
     Parsed parsed;
-    const std::vector<OptionSpec> specs = {{"-v", "--verbose", false}, {nullptr, "--set", true}, {"-h", "--help", false},
+    const std::vector<OptionSpec> rows = {{"-v", "--verbose", false}, {nullptr, "--set", true}, {"-h", "--help", false},
                                            {nullptr, "--json", false},   {nullptr, "--loudness", false}};
-    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+    if (auto err = Parse(args, rows, parsed)) return UsageError(*err);
     Run run;
     bool verbose = false, json = false, loudness = false;
     for (const auto& o : parsed.options) {
@@ -443,13 +443,13 @@ int RunAnalyse(const Args& args) {
 
 int RunConvert(const Args& args) {
     Parsed parsed;
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionSpec> rows = {
         {"-1", "--enhancement1", true}, {"-2", "--enhancement2", true}, {"-f", "--format", true},
         {"-s", "--suffix", true},       {"-d", "--dest", true},         {nullptr, "--set", true},
         {nullptr, "--report", false},   {"-v", "--verbose", false},     {"-h", "--help", false},
         {"-j", "--jobs", true},         {nullptr, "--json", false},
     };
-    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+    if (auto err = Parse(args, rows, parsed)) return UsageError(*err);
 
     Run run;
     std::optional<FilterType> e1, e2;
@@ -639,14 +639,14 @@ int RunSettings(const Args& args) {
     if (sub == "get") {
         if (args.size() != 2) return UsageError("settings get needs one KEY");
         const QString key = QString::fromStdString(args[1]);
-        if (!SettingsStore::FindSpec(key)) return unknownKey(args[1]);
+        if (!SettingsStore::FindSetting(key)) return unknownKey(args[1]);
         std::printf("%s\n", store.value(key).toStdString().c_str());
         return kExitOk;
     }
     if (sub == "set") {
         if (args.size() != 3) return UsageError("settings set needs KEY and VALUE");
         const QString key = QString::fromStdString(args[1]);
-        if (!SettingsStore::FindSpec(key)) return unknownKey(args[1]);
+        if (!SettingsStore::FindSetting(key)) return unknownKey(args[1]);
         QString why;
         if (!store.set(key, QString::fromStdString(args[2]), &why)) return UsageError(why.toStdString());
         LogSink log(LogSink::DefaultFilePath(), false);
@@ -670,11 +670,11 @@ int RunSettings(const Args& args) {
 
 int RunResponse(const Args& args) {
     Parsed parsed;
-    const std::vector<OptionSpec> specs = {{"-1", "--enhancement1", true}, {"-2", "--enhancement2", true},
+    const std::vector<OptionSpec> rows = {{"-1", "--enhancement1", true}, {"-2", "--enhancement2", true},
                                            {nullptr, "--rate", true},      {nullptr, "--set", true},
                                            {nullptr, "--csv", false},      {nullptr, "--png", true},
                                            {"-h", "--help", false}};
-    if (auto err = Parse(args, specs, parsed)) return UsageError(*err);
+    if (auto err = Parse(args, rows, parsed)) return UsageError(*err);
     SettingsStore store;
     std::optional<FilterType> e1;
     FilterType e2 = filter::kNone;

@@ -39,9 +39,9 @@ QList<int64_t> Range(int64_t from, int64_t to) {
     return values;
 }
 
-SettingSpec Plain(QString key, SettingKind kind, QString def, QList<int64_t> choices = {}, double lo = 0, double hi = 0,
+SettingRow Plain(QString key, SettingKind kind, QString def, QList<int64_t> choices = {}, double lo = 0, double hi = 0,
                   int length = 0) {
-    SettingSpec s;
+    SettingRow s;
     s.key = std::move(key);
     s.kind = kind;
     s.defaultValue = std::move(def);
@@ -53,32 +53,32 @@ SettingSpec Plain(QString key, SettingKind kind, QString def, QList<int64_t> cho
 }
 
 // Row builders. A row with a snapshot field fills that field of every job's snapshot.
-SettingSpec Bool(const char* key, bool on, bool JobSettings::*field = nullptr, const char* entry = "",
+SettingRow Bool(const char* key, bool on, bool JobSettings::*field = nullptr, const char* entry = "",
                  const char* log = nullptr) {
-    SettingSpec s = Plain(key, SettingKind::kBool, on ? "YES" : "NO");
+    SettingRow s = Plain(key, SettingKind::kBool, on ? "YES" : "NO");
     if (field) s.field = field;
     s.entry = entry;
     s.startupLog = log;
     return s;
 }
-SettingSpec Choice(const char* key, const char* def, QList<int64_t> choices, int32_t JobSettings::*field = nullptr,
+SettingRow Choice(const char* key, const char* def, QList<int64_t> choices, int32_t JobSettings::*field = nullptr,
                    const char* entry = "", const char* log = nullptr) {
-    SettingSpec s = Plain(key, SettingKind::kInteger, def, std::move(choices));
+    SettingRow s = Plain(key, SettingKind::kInteger, def, std::move(choices));
     if (field) s.field = field;
     s.entry = entry;
     s.startupLog = log;
     return s;
 }
-SettingSpec Real(const char* key, const char* def, double lo, double hi, double step, double JobSettings::*field,
+SettingRow Real(const char* key, const char* def, double lo, double hi, double step, double JobSettings::*field,
                  const char* entry, const char* log) {
-    SettingSpec s = Plain(key, SettingKind::kReal, def, {}, lo, hi);
+    SettingRow s = Plain(key, SettingKind::kReal, def, {}, lo, hi);
     s.field = field;
     s.entry = entry;
     s.step = step;
     s.startupLog = log;
     return s;
 }
-SettingSpec List(const char* key, int length) {
+SettingRow List(const char* key, int length) {
     QStringList ones;
     for (int i = 0; i < length; ++i) ones << "1";
     return Plain(key, SettingKind::kList, ones.join(","), {}, 0, 0, length);
@@ -153,8 +153,8 @@ QString TooltipOf(const QString& key) {
     return {};
 }
 
-std::vector<SettingSpec> BuildSpecs() {
-    std::vector<SettingSpec> s;
+std::vector<SettingRow> BuildRows() {
+    std::vector<SettingRow> s;
     s.push_back(Plain("DestinationFolder", SettingKind::kPath, QString()));
     // 1 writes next to the source; 2 (the menu's other tag) into the destination folder.
     s.push_back(Choice("DestinationFolderOption", "1", {1, 2}));
@@ -256,8 +256,8 @@ std::vector<SettingSpec> BuildSpecs() {
         s.back().tooltip = QStringLiteral("Text added to the names of files converted with %1.")
                                .arg(QString::fromUtf8(f->name));
     }
-    for (SettingSpec& spec : s)
-        if (spec.tooltip.isEmpty()) spec.tooltip = TooltipOf(spec.key);
+    for (SettingRow& info : s)
+        if (info.tooltip.isEmpty()) info.tooltip = TooltipOf(info.key);
     return s;
 }
 
@@ -308,30 +308,30 @@ SettingCheck Accept(QString value) { return {true, std::move(value), QString()};
 
 // ---- The table ---------------------------------------------------------------------------
 
-const std::vector<SettingSpec>& SettingsStore::Specs() {
-    static const std::vector<SettingSpec> specs = BuildSpecs();
-    return specs;
+const std::vector<SettingRow>& SettingsStore::Rows() {
+    static const std::vector<SettingRow> rows = BuildRows();
+    return rows;
 }
 
-const SettingSpec* SettingsStore::FindSpec(const QString& key) {
+const SettingRow* SettingsStore::FindSetting(const QString& key) {
     static const QHash<QString, size_t> index = [] {
         QHash<QString, size_t> h;
-        const auto& specs = Specs();
-        for (size_t i = 0; i < specs.size(); ++i) h.insert(specs[i].key, i);
+        const auto& rows = Rows();
+        for (size_t i = 0; i < rows.size(); ++i) h.insert(rows[i].key, i);
         return h;
     }();
     auto it = index.constFind(key);
-    return it == index.constEnd() ? nullptr : &Specs()[*it];
+    return it == index.constEnd() ? nullptr : &Rows()[*it];
 }
 
 QStringList SettingsStore::Keys() {
     QStringList keys;
-    for (const auto& s : Specs()) keys << s.key;
+    for (const auto& s : Rows()) keys << s.key;
     return keys;
 }
 
 QString SettingsStore::DefaultValue(const QString& key) {
-    const SettingSpec* setting = FindSpec(key);
+    const SettingRow* setting = FindSetting(key);
     if (!setting) return {};
     if (setting->key == QLatin1String("DestinationFolder")) return MusicFolder();
     return setting->defaultValue;
@@ -350,7 +350,7 @@ QString SettingsStore::MusicFolder() {
 }
 
 SettingCheck SettingsStore::Check(const QString& key, const QString& text) {
-    const SettingSpec* setting = FindSpec(key);
+    const SettingRow* setting = FindSetting(key);
     if (!setting) return Refuse(QString("Unknown setting '%1'").arg(key));
     switch (setting->kind) {
         case SettingKind::kBool: {
@@ -444,7 +444,7 @@ bool SettingsStore::isUsable() const {
 QString SettingsStore::rawValue(const QString& key) const {
     auto o = overrides_.constFind(key);
     if (o != overrides_.constEnd()) return *o;
-    const SettingSpec* setting = FindSpec(key);
+    const SettingRow* setting = FindSetting(key);
     if (!setting) return {};
     if (!settings_->contains(key)) return DefaultValue(key);
     const QVariant v = settings_->value(key);
@@ -486,7 +486,7 @@ QString SettingsStore::value(const QString& key) const {
 
 bool SettingsStore::isStored(const QString& key) const {
     std::lock_guard lock(mutex_);
-    return FindSpec(key) && settings_->contains(key);
+    return FindSetting(key) && settings_->contains(key);
 }
 
 bool SettingsStore::boolValue(const QString& key) const { return value(key) == QLatin1String("YES"); }
@@ -504,7 +504,7 @@ double SettingsStore::realValue(const QString& key) const {
 }
 
 QList<uint64_t> SettingsStore::listValue(const QString& key) const {
-    const SettingSpec* setting = FindSpec(key);
+    const SettingRow* setting = FindSetting(key);
     const int length = setting ? setting->listLength : 0;
     QList<uint64_t> out;
     const QStringList parts = value(key).split(',', Qt::SkipEmptyParts);
@@ -524,7 +524,7 @@ bool SettingsStore::set(const QString& key, const QString& text, QString* why) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    if (FindSpec(key)->kind == SettingKind::kList)
+    if (FindSetting(key)->kind == SettingKind::kList)
         settings_->setValue(key, check.value.split(','));
     else
         settings_->setValue(key, check.value);
@@ -541,7 +541,7 @@ bool SettingsStore::setList(const QString& key, const QList<uint64_t>& values) {
 }
 
 bool SettingsStore::reset(const QString& key) {
-    if (!FindSpec(key)) return false;
+    if (!FindSetting(key)) return false;
     std::lock_guard lock(mutex_);
     settings_->remove(key);
     return true;
@@ -549,7 +549,7 @@ bool SettingsStore::reset(const QString& key) {
 
 void SettingsStore::resetAll() {
     std::lock_guard lock(mutex_);
-    for (const auto& s : Specs()) settings_->remove(s.key);
+    for (const auto& s : Rows()) settings_->remove(s.key);
 }
 
 void SettingsStore::sync() {
@@ -602,11 +602,11 @@ JobSettings SettingsStore::Snapshot() const {
     if (!FindFilter(s.filterType_2)) s.filterType_2 = filter::kNone;
     s.destinationFileSuffix = combinedSuffix(s.filterType_1, s.filterType_2).toStdString();
 
-    for (const SettingSpec& spec : Specs()) {
-        if (const auto f = std::get_if<bool J::*>(&spec.field)) s.*(*f) = boolValue(spec.key);
-        if (const auto f = std::get_if<int32_t J::*>(&spec.field))
-            s.*(*f) = static_cast<int32_t>(integerValue(spec.key));
-        if (const auto f = std::get_if<double J::*>(&spec.field)) s.*(*f) = realValue(spec.key);
+    for (const SettingRow& info : Rows()) {
+        if (const auto f = std::get_if<bool J::*>(&info.field)) s.*(*f) = boolValue(info.key);
+        if (const auto f = std::get_if<int32_t J::*>(&info.field))
+            s.*(*f) = static_cast<int32_t>(integerValue(info.key));
+        if (const auto f = std::get_if<double J::*>(&info.field)) s.*(*f) = realValue(info.key);
     }
     return s;
 }
@@ -617,11 +617,11 @@ std::vector<std::string> SettingsStore::StartupLogLines() const {
     auto onOff = [&](const char* key) { return std::string(integerValue(key) == 1 ? "On" : "Off"); };
     // The line of a setting from its row: "%u" for flags, "%lu" for integers, a real format.
     auto line = [&](const char* key) {
-        const SettingSpec* spec = FindSpec(key);
-        switch (spec->kind) {
-            case SettingKind::kBool: return Format(spec->startupLog, boolValue(key) ? 1u : 0u);
-            case SettingKind::kInteger: return Format(spec->startupLog, u(key));
-            default: return Format(spec->startupLog, realValue(key));
+        const SettingRow* info = FindSetting(key);
+        switch (info->kind) {
+            case SettingKind::kBool: return Format(info->startupLog, boolValue(key) ? 1u : 0u);
+            case SettingKind::kInteger: return Format(info->startupLog, u(key));
+            default: return Format(info->startupLog, realValue(key));
         }
     };
 

@@ -34,7 +34,7 @@ namespace phonarium::app {
 // How a setting's value is written and checked.
 enum class SettingKind {
     kBool,     // "YES" / "NO"
-    kInteger,  // decimal text, from a fixed set or range (see SettingSpec)
+    kInteger,  // decimal text, from a fixed set or range (see SettingRow)
     kReal,     // "%f" text
     kList,     // list of decimal texts (fixed length)
     kPath,     // folder path
@@ -49,7 +49,7 @@ using SnapshotField =
 // registered default, accepted values (the same for the store, the command line and the
 // settings window's controls), the window's notice entry and slider step, its start-up log
 // line and its tooltip. A page's "Reset to Defaults" sets the registered defaults.
-struct SettingSpec {
+struct SettingRow {
     QString key;
     SettingKind kind;
     QString defaultValue;  // as registered (the string a fresh user reads)
@@ -95,8 +95,8 @@ public:
     // ---- The table of settings ---------------------------------------------------------
     // Every key in table order: the fixed keys, then "FileSuffix" + code for every catalogue
     // member in prior-conversion order.
-    static const std::vector<SettingSpec>& Specs();
-    static const SettingSpec* FindSpec(const QString& key);  // nullptr for an unknown key
+    static const std::vector<SettingRow>& Rows();
+    static const SettingRow* FindSetting(const QString& key);  // nullptr for an unknown key
     static QStringList Keys();
     static QString DefaultValue(const QString& key);  // empty for an unknown key
 

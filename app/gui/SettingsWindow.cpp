@@ -35,8 +35,8 @@ QString StoreKey(const QString& entry) { return entry.isEmpty() ? entry : entry.
 
 // The tooltip of a setting, from the settings table.
 QString SettingTooltip(const QString& key) {
-    const app::SettingSpec* spec = app::SettingsStore::FindSpec(key);
-    return spec ? spec->tooltip : QString();
+    const app::SettingRow* info = app::SettingsStore::FindSetting(key);
+    return info ? info->tooltip : QString();
 }
 
 // A control's registered default, from the settings table, as the control holds it.
@@ -90,8 +90,8 @@ QString SettingsWindow::diameterText(double value) {
 
 SettingsWindow::Range SettingsWindow::sliderRange(const QString& entry) {
     // The settings table holds each real setting's range and the window's slider step.
-    if (const app::SettingSpec* spec = app::SettingsStore::FindSpec(StoreKey(entry)); spec && spec->step > 0)
-        return {spec->minimum, spec->maximum, spec->step};
+    if (const app::SettingRow* info = app::SettingsStore::FindSetting(StoreKey(entry)); info && info->step > 0)
+        return {info->minimum, info->maximum, info->step};
     return {0, 1, 1};
 }
 

@@ -349,24 +349,24 @@ TEST_F(SettingsStoreTest, SnapshotCarriesEveryTableSettingWithANonDefaultValue) 
     const JobSettings defaults;
     const JobSettings fresh = store.Snapshot();
     int checked = 0;
-    for (const SettingSpec& spec : SettingsStore::Specs()) {
-        if (std::holds_alternative<std::monostate>(spec.field)) continue;
-        SCOPED_TRACE(spec.key.toStdString());
+    for (const SettingRow& info : SettingsStore::Rows()) {
+        if (std::holds_alternative<std::monostate>(info.field)) continue;
+        SCOPED_TRACE(info.key.toStdString());
         // The registered default and the engine's own default of the field agree.
-        if (auto f = std::get_if<bool JobSettings::*>(&spec.field)) {
+        if (auto f = std::get_if<bool JobSettings::*>(&info.field)) {
             EXPECT_EQ(fresh.*(*f), defaults.*(*f));
-            ASSERT_TRUE(store.setBool(spec.key, !(defaults.*(*f))));
+            ASSERT_TRUE(store.setBool(info.key, !(defaults.*(*f))));
             EXPECT_EQ(store.Snapshot().*(*f), !(defaults.*(*f)));
-        } else if (auto f = std::get_if<int32_t JobSettings::*>(&spec.field)) {
+        } else if (auto f = std::get_if<int32_t JobSettings::*>(&info.field)) {
             EXPECT_EQ(fresh.*(*f), defaults.*(*f));
-            ASSERT_FALSE(spec.choices.isEmpty());
-            const int64_t other = spec.choices.back() != defaults.*(*f) ? spec.choices.back() : spec.choices.front();
-            ASSERT_TRUE(store.setInteger(spec.key, other));
+            ASSERT_FALSE(info.choices.isEmpty());
+            const int64_t other = info.choices.back() != defaults.*(*f) ? info.choices.back() : info.choices.front();
+            ASSERT_TRUE(store.setInteger(info.key, other));
             EXPECT_EQ(store.Snapshot().*(*f), other);
-        } else if (auto f = std::get_if<double JobSettings::*>(&spec.field)) {
+        } else if (auto f = std::get_if<double JobSettings::*>(&info.field)) {
             EXPECT_DOUBLE_EQ(fresh.*(*f), defaults.*(*f));
-            const double other = defaults.*(*f) != spec.minimum ? spec.minimum : spec.minimum + 1;
-            ASSERT_TRUE(store.setReal(spec.key, other));
+            const double other = defaults.*(*f) != info.minimum ? info.minimum : info.minimum + 1;
+            ASSERT_TRUE(store.setReal(info.key, other));
             EXPECT_DOUBLE_EQ(store.Snapshot().*(*f), other);
         }
         ++checked;

@@ -296,12 +296,12 @@ private slots:
     void slidersSpanTheSettingsTableRanges() {
         GuiFixture fx;
         int sliders = 0;
-        for (const app::SettingSpec& spec : app::SettingsStore::Specs()) {
-            if (spec.step <= 0) continue;
-            auto* s = fx.window->settingsWindow().findChild<QSlider*>(spec.key);
-            QVERIFY2(s, qPrintable(spec.key));
-            QCOMPARE(s->minimum() * spec.step, spec.minimum);
-            QCOMPARE(s->maximum() * spec.step, spec.maximum);
+        for (const app::SettingRow& info : app::SettingsStore::Rows()) {
+            if (info.step <= 0) continue;
+            auto* s = fx.window->settingsWindow().findChild<QSlider*>(info.key);
+            QVERIFY2(s, qPrintable(info.key));
+            QCOMPARE(s->minimum() * info.step, info.minimum);
+            QCOMPARE(s->maximum() * info.step, info.maximum);
             ++sliders;
         }
         QCOMPARE(sliders, 8);
