@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CliProcess.h"
+
 #include "CD4Record.h"
 
 #include <algorithm>
@@ -23,16 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-    std::vector<std::string> OutLines() const {
-        std::vector<std::string> lines;
-        std::istringstream s(out);
-        for (std::string l; std::getline(s, l);) lines.push_back(l);
-        return lines;
-    }
-};
+using Result = phonarium::testing::CliResult;
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -102,30 +95,7 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    Result Run(const std::vector<std::string>& args) {
-        Result r;
-        const fs::path outPath = dir_ / "stdout.txt", errPath = dir_ / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", (dir_ / "home").c_str(), 1);
-            setenv("LC_ALL", "C", 1);
-            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(PHONARIUM_CLI_PATH));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(PHONARIUM_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(outPath);
-        r.err = ReadFile(errPath);
-        return r;
-    }
+    Result Run(const std::vector<std::string>& args) { return phonarium::testing::RunCli(dir_, args); }
 
     fs::path dir_;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CliProcess.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -103,10 +105,7 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Result = phonarium::testing::CliResult;
 
 class MalformedInput : public ::testing::Test {
 protected:
@@ -121,30 +120,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    Result Run(const std::vector<std::string>& args) {
-        Result r;
-        const fs::path outPath = dir_ / "stdout.txt", errPath = dir_ / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            setenv("LC_ALL", "C", 1);
-            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(PHONARIUM_CLI_PATH));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(PHONARIUM_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(outPath);
-        r.err = ReadFile(errPath);
-        return r;
-    }
+    Result Run(const std::vector<std::string>& args) { return phonarium::testing::RunCli(dir_, args, dir_); }
     fs::path dir_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CliProcess.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -97,35 +99,9 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    struct Result {
-        int exitCode = -1;
-        std::string out, err;
-    };
+    using Result = phonarium::testing::CliResult;
 
-    Result Run(const std::vector<std::string>& args) {
-        Result r;
-        const fs::path outPath = dir_ / "stdout.txt", errPath = dir_ / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", (dir_ / "home").c_str(), 1);
-            setenv("LC_ALL", "C", 1);
-            if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(PHONARIUM_CLI_PATH));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(PHONARIUM_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(outPath);
-        r.err = ReadFile(errPath);
-        return r;
-    }
+    Result Run(const std::vector<std::string>& args) { return phonarium::testing::RunCli(dir_, args); }
 
     // Validates JSON lines against the schema in the repository with tools/check_report.py.
     void ExpectValidReport(const std::string& report, size_t jobs) {
