@@ -21,6 +21,7 @@
 namespace phonarium {
 
 class ByteSource;
+class MemoryBudget;
 
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
@@ -175,6 +176,8 @@ struct JobSettings {
     double stopDiameterWow = 120;
     // Already-processed warning (the analysis re-reads it from the store)
     bool warnPreprocess = true;
+    // Memory the program's jobs may hold at once, in MiB (0: a quarter of physical memory)
+    double memoryBudget = 0;
 };
 
 // Parameters of the source and destination, set by the readers and the processing stage.
@@ -293,6 +296,8 @@ public:
     std::optional<uint64_t> noiseSeed;
     // Memory a conversion may need at its peak, in bytes (0: the machine's physical memory).
     uint64_t memoryLimit = 0;
+    // The program's shared memory budget; null: the job runs alone with the stored budget.
+    MemoryBudget* sharedBudget = nullptr;
     // Estimates the planned conversion's peak memory; a job that cannot fit is refused at once
     // with the reason in the log and the memory error.
     bool FitsInMemory();

@@ -1,0 +1,67 @@
+// The memory that the jobs of one program may hold in their sample buffers at once. A job
+// takes its share when its plan is known and gives it back when it ends; buffers beyond its
+// share live in memory-mapped scratch files, so a long transfer runs on any machine and
+// several jobs side by side never hold more than the budget together.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace phonarium {
+
+class MemoryBudget {
+public:
+    // bytes == 0: a quarter of the machine's physical memory.
+    explicit MemoryBudget(uint64_t bytes = 0);
+
+    uint64_t total() const { return total_; }
+    uint64_t held() const;
+
+    // Waits until `wanted` bytes (at most the whole budget) fit beside the shares other jobs
+    // hold, or until no other job holds any, and returns the share granted.
+    uint64_t Acquire(uint64_t wanted);
+    void Release(uint64_t share);
+
+private:
+    uint64_t total_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    uint64_t held_ = 0;
+    unsigned holders_ = 0;
+};
+
+// A share of a budget held for the lifetime of this object.
+class MemoryShare {
+public:
+    MemoryShare() = default;
+    MemoryShare(MemoryBudget& budget, uint64_t wanted) : budget_(&budget), bytes_(budget.Acquire(wanted)) {}
+    MemoryShare(const MemoryShare&) = delete;
+    MemoryShare& operator=(const MemoryShare&) = delete;
+    MemoryShare(MemoryShare&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    MemoryShare& operator=(MemoryShare&& other) noexcept {
+        if (this != &other) {
+            reset();
+            budget_ = other.budget_;
+            bytes_ = other.bytes_;
+            other.budget_ = nullptr;
+        }
+        return *this;
+    }
+    ~MemoryShare() { reset(); }
+
+    uint64_t bytes() const { return budget_ ? bytes_ : 0; }
+    void reset() {
+        if (budget_) budget_->Release(bytes_);
+        budget_ = nullptr;
+    }
+
+private:
+    MemoryBudget* budget_ = nullptr;
+    uint64_t bytes_ = 0;
+};
+
+// A quarter of the machine's physical memory (1 GiB when it cannot be told).
+uint64_t DefaultMemoryBudget();
+
+}  // namespace phonarium
