@@ -23,12 +23,14 @@
 #include "app/core/JsonReport.h"
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
+#include "app/core/OutputNameKey.h"
 #include "app/core/ResponseMeasurement.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
 #include "app/cli/ResponsePicture.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
+#include "engine/job/MemoryBudget.h"
 #include "engine/job/Text.h"
 
 namespace phonarium::cli {
@@ -303,19 +305,6 @@ void RunJobsInOrder(const std::vector<std::string>& keys, unsigned threads, cons
     for (auto& t : pool) t.join();
 }
 
-// Two jobs may choose the same output name only when their sources have the same base name
-// and are written into the same folder. The name is chosen as a free one when the conversion
-// starts but taken only when the file is written, so two such jobs side by side would both
-// choose it and the one written second would take the next number: which file gets which name
-// would depend on timing. One after another, they are numbered in input order, as when the
-// files are converted in turn.
-std::string OutputNameKey(const std::string& absoluteSource, const JobSettings& snapshot) {
-    const std::filesystem::path source(absoluteSource);
-    const std::string folder =
-        snapshot.destinationPathFollows ? source.parent_path().string() : snapshot.destinationPath;
-    return folder + '\0' + source.stem().string();
-}
-
 // One job of a command: the job itself, what its source was before processing, how long it took.
 struct JobRecord {
     std::unique_ptr<AudioFile> job;
@@ -555,6 +544,8 @@ int RunConvert(const Args& args) {
     InterruptWatch interrupts(sources, folders);
     interrupts.setProgressHost(run.host.get());
 
+    // The jobs running side by side share one memory budget (MiB; 0: a quarter of this machine's).
+    MemoryBudget budget(static_cast<uint64_t>(snapshot.memoryBudget * 1048576.0));
     // Analyses run one at a time (they share one lock); conversions run up to jobCount at once,
     // each under its own processing lock, the pool bounding how many hold one.
     std::mutex analysisLock;
@@ -571,6 +562,7 @@ int RunConvert(const Args& args) {
         record.source = app::CaptureSource(job);
         if (job.state() == 4 && job.error == 0) {
             record.converted = true;
+            job.sharedBudget = &budget;
             job.ProcessFileThread(processingLocks[i], snapshot);
         }
         record.elapsedSeconds = SecondsSince(start);
@@ -599,7 +591,7 @@ int RunConvert(const Args& args) {
         interrupts.markDone(i);
     };
     std::vector<std::string> keys;
-    for (const auto& file : parsed.files) keys.push_back(OutputNameKey(AbsolutePath(file), snapshot));
+    for (const auto& file : parsed.files) keys.push_back(app::OutputNameKey(AbsolutePath(file), snapshot));
     RunJobsInOrder(keys, jobCount, work, print);
     return allComplete ? kExitOk : kExitFailed;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/core/MetricsReport.h"
+#include "app/core/OutputNameKey.h"
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
@@ -96,6 +97,137 @@ private:
     std::thread thread_;
 };
 
+// Up to N conversions at once on a fixed set of threads. Tasks start in the order they were
+// posted, except that a task waits while another with the same key runs (tasks with one key
+// run one after another in posting order) and the next one with a free key goes first. The
+// pool owns the memory budget the running tasks share; a changed budget setting replaces it
+// only when no task runs, so every job running at once draws on the same one.
+class JobTableController::ConversionPool {
+public:
+    using Task = std::function<void(MemoryBudget&)>;
+
+    ConversionPool(unsigned threads, uint64_t budgetBytes) : wantedBytes_(budgetBytes) {
+        rebuildBudget();
+        setThreads(threads);
+    }
+    ~ConversionPool() { stop(); }
+
+    void setThreads(unsigned threads) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            limit_ = std::max(1u, threads);
+            while (threads_.size() < limit_) threads_.emplace_back([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+    unsigned threads() const {
+        std::lock_guard lock(mutex_);
+        return limit_;
+    }
+    void setBudgetBytes(uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        wantedBytes_ = bytes;
+        if (running_ == 0) rebuildBudget();
+    }
+    std::shared_ptr<MemoryBudget> budget() const {
+        std::lock_guard lock(mutex_);
+        return budget_;
+    }
+    void post(std::string key, Task task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            waiting_.push_back({std::move(key), std::move(task)});
+        }
+        wake_.notify_all();
+    }
+    bool idle() const {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty() && running_ == 0;
+    }
+    // Drops the tasks that have not started; the running ones go on.
+    void dropWaiting() {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+    // Drops the waiting tasks and ends the threads after the running tasks.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            waiting_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    struct Waiting {
+        std::string key;
+        Task task;
+    };
+
+    // The first waiting task that may start now (under the mutex).
+    std::deque<Waiting>::iterator startable() {
+        if (running_ >= limit_) return waiting_.end();
+        return std::find_if(waiting_.begin(), waiting_.end(),
+                            [this](const Waiting& w) { return runningKeys_.count(w.key) == 0; });
+    }
+    void rebuildBudget() {
+        if (budget_ && budgetBytes_ == wantedBytes_) return;
+        budget_ = std::make_shared<MemoryBudget>(wantedBytes_);
+        budgetBytes_ = wantedBytes_;
+    }
+
+    void run() {
+#if defined(__linux__)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+#endif
+        for (;;) {
+            Waiting next;
+            std::shared_ptr<MemoryBudget> budget;
+            {
+                std::unique_lock lock(mutex_);
+                auto it = waiting_.end();
+                wake_.wait(lock, [&] {
+                    if (stopping_) return true;
+                    it = startable();
+                    return it != waiting_.end();
+                });
+                if (stopping_) return;
+                next = std::move(*it);
+                waiting_.erase(it);
+                if (running_ == 0) rebuildBudget();
+                ++running_;
+                runningKeys_.insert(next.key);
+                budget = budget_;
+            }
+            next.task(*budget);
+            {
+                std::lock_guard lock(mutex_);
+                --running_;
+                runningKeys_.erase(next.key);
+            }
+            // A slot is free, and a task waiting for this key may start.
+            wake_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Waiting> waiting_;
+    std::set<std::string> runningKeys_;
+    unsigned limit_ = 1;
+    unsigned running_ = 0;
+    bool stopping_ = false;
+    uint64_t wantedBytes_ = 0;
+    uint64_t budgetBytes_ = 0;
+    std::shared_ptr<MemoryBudget> budget_;
+    std::vector<std::thread> threads_;
+};
+
 namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
@@ -134,8 +266,9 @@ JobTableController::JobTableController(SettingsStore& store, LogFunction log, QO
       store_(store),
       log_(std::move(log)),
       selection_(std::make_unique<SelectionModel>(store, [this](const std::string& l) { Log(l); })),
-      analysisWorker_(std::make_unique<SerialWorker>()),
-      processingWorker_(std::make_unique<SerialWorker>()) {
+      analysisWorker_(std::make_unique<SerialWorker>()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    conversions_ = std::make_unique<ConversionPool>(cores == 0 ? 1 : cores, budgetSettingBytes());
     stages_.analyse = [](AudioFile& f, std::mutex& m, const JobSettings& s) { f.AnalyseFileThread(m, s); };
     stages_.process = [](AudioFile& f, std::mutex& m, const JobSettings& s) { f.ProcessFileThread(m, s); };
 }
@@ -145,10 +278,11 @@ JobTableController::~JobTableController() {
     // main thread is released while we wait for the running task to end.
     stopping_ = true;
     const bool pump = QCoreApplication::instance() && QThread::currentThread() == thread();
-    for (SerialWorker* w : {analysisWorker_.get(), processingWorker_.get()}) {
+    const std::function<void()> stops[] = {[this] { analysisWorker_->stop(); }, [this] { conversions_->stop(); }};
+    for (const std::function<void()>& stop : stops) {
         std::atomic<bool> done{false};
-        std::thread stopper([w, &done] {
-            w->stop();
+        std::thread stopper([&stop, &done] {
+            stop();
             done = true;
         });
         while (pump && !done) {
@@ -178,6 +312,15 @@ void JobTableController::start() {
 void JobTableController::setStages(Stages stages) { stages_ = std::move(stages); }
 void JobTableController::setQuestions(Questions questions) { questions_ = std::move(questions); }
 
+void JobTableController::setConversionThreads(unsigned threads) { conversions_->setThreads(threads); }
+unsigned JobTableController::conversionThreads() const { return conversions_->threads(); }
+std::shared_ptr<MemoryBudget> JobTableController::memoryBudget() const { return conversions_->budget(); }
+
+uint64_t JobTableController::budgetSettingBytes() const {
+    const double mib = store_.realValue(QStringLiteral("MemoryBudget"));
+    return mib > 0 ? static_cast<uint64_t>(mib * 1048576.0) : 0;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 int JobTableController::rowOf(const AudioFile* job) const {
@@ -205,7 +348,7 @@ bool JobTableController::isBusy(int row) const {
     return s == 1 || s == 3 || s == 5 || s == 6 || s == 7;
 }
 
-bool JobTableController::working() const { return !analysisWorker_->idle() || !processingWorker_->idle(); }
+bool JobTableController::working() const { return !analysisWorker_->idle() || !conversions_->idle(); }
 
 bool JobTableController::waitUntilIdle(int timeoutMs) {
     QElapsedTimer timer;
@@ -404,16 +547,24 @@ void JobTableController::queueConversion(Entry& e, const JobSettings& settings) 
     e.pending->store(5);
     e.file->setStateTableText("Queued");
     e.file->setProgressTableText("");
-    auto file = e.file;
-    auto pending = e.pending;
-    auto stage = stages_.process;
-    processingWorker_->post([this, file, pending, stage, settings] {
-        if (!stopping_) stage(*file, processingLock_, settings);
+    postConversion(e.file, e.pending, settings, stages_.process);
+    addToBatch(e.file, e.pending);
+    RefreshView(*e.file);
+}
+
+void JobTableController::postConversion(const std::shared_ptr<AudioFile>& file,
+                                        const std::shared_ptr<std::atomic<int>>& pending, const JobSettings& settings,
+                                        const StageFunction& stage) {
+    conversions_->post(OutputNameKey(file->inputFile, settings), [this, file, pending, stage,
+                                                                  settings](MemoryBudget& budget) {
+        // Each conversion holds its own processing lock: the pool bounds how many run.
+        std::mutex processingLock;
+        file->sharedBudget = &budget;
+        if (!stopping_) stage(*file, processingLock, settings);
+        file->sharedBudget = nullptr;
         pending->store(0);
         RefreshView(*file);
     });
-    addToBatch(e.file, e.pending);
-    RefreshView(*e.file);
 }
 
 void JobTableController::addToBatch(const std::shared_ptr<AudioFile>& job,
@@ -470,6 +621,7 @@ int JobTableController::processQueue(ConvertCommand command, const QList<int>& s
         return 0;
     }
     const JobSettings settings = snapshot();
+    conversions_->setBudgetBytes(budgetSettingBytes());
     // Conversions started while others run join their batch; otherwise a new batch begins.
     if (!batchProgress().running()) batch_.clear();
     int started = 0;
@@ -504,6 +656,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
         return 0;
     }
     const JobSettings settings = snapshot();
+    conversions_->setBudgetBytes(budgetSettingBytes());
     if (!batchProgress().running()) batch_.clear();
     const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
     const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
@@ -533,11 +686,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
             pending->store(5);
             file->setStateTableText("Queued");
             RefreshView(*file);
-            processingWorker_->post([this, file, pending, process, settings] {
-                if (!stopping_) process(*file, processingLock_, settings);
-                pending->store(0);
-                RefreshView(*file);
-            });
+            postConversion(file, pending, settings, process);
         });
         addToBatch(file, pending);
     }
@@ -566,7 +715,7 @@ QStringList JobTableController::removeUnfinishedOutputs() {
 QStringList JobTableController::stopForQuit() {
     stopping_ = true;
     analysisWorker_->dropWaiting();
-    processingWorker_->dropWaiting();
+    conversions_->dropWaiting();
     int stopped = 0;
     for (int r = 0; r < rowCount(); ++r) stopped += isBusy(r) ? 1 : 0;
     Log(Format("<WARNING> Quit while %lu jobs were analysed or converted; they were stopped",
@@ -743,6 +892,7 @@ void JobTableController::settingsUpdate(const QString& notice, const QVariantMap
             default: ok = store_.set(key, v.toString()); break;
         }
         if (!ok) Log(Format("<WARNING> Setting %@ was not stored", S(key)));
+        if (ok && key == QLatin1String("MemoryBudget")) conversions_->setBudgetBytes(budgetSettingBytes());
     }
     if (notice == QLatin1String("SettingsUpdateDestinationTableText")) {
         const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
@@ -789,21 +939,23 @@ std::string JobTableController::StoredSetting(const std::string& key) {
     return store_.stdValue(QString::fromStdString(key));
 }
 
-// A question asked on the main thread while the worker waits. Qt's blocking queued call
-// hands the question over and back through its own semaphore; the atomic flag makes that
-// hand-over explicit, so that everything the main thread did with the question (and the
-// answer it wrote) is ordered before the worker goes on with it, also for ThreadSanitizer,
-// which cannot see inside an uninstrumented Qt.
-template <typename Ask>
-static void AskOnMainThread(JobTableController* controller, bool stopping, const Ask& ask) {
-    if (QThread::currentThread() == controller->thread()) {
+// A question asked on the main thread while the worker waits. Only one worker asks at a time:
+// a dialog runs its own event loop, which would otherwise open a second worker's question on
+// top of the first. Qt's blocking queued call hands the question over and back through its
+// own semaphore; the atomic flag makes that hand-over explicit, so that everything the main
+// thread did with the question (and the answer it wrote) is ordered before the worker goes on
+// with it, also for ThreadSanitizer, which cannot see inside an uninstrumented Qt.
+void JobTableController::askOnMainThread(const std::function<void()>& ask) {
+    if (QThread::currentThread() == thread()) {
         ask();
         return;
     }
-    if (stopping) return;
+    if (stopping_) return;
+    std::lock_guard one(questionLock_);
+    if (stopping_) return;  // quitting while this worker waited: the default answer
     std::atomic<bool> answered{false};
     QMetaObject::invokeMethod(
-        controller,
+        this,
         [&ask, &answered] {
             ask();
             answered.store(true, std::memory_order_release);
@@ -813,14 +965,14 @@ static void AskOnMainThread(JobTableController* controller, bool stopping, const
 }
 
 void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
-    AskOnMainThread(this, stopping_, [this, &job, &names] {
+    askOnMainThread([this, &job, &names] {
         if (!stopping_ && questions_.alreadyProcessed) questions_.alreadyProcessed(job, names);
     });
 }
 
 int JobTableController::ShowClippingGainWarning(AudioFile& job) {
     int answer = 1000;
-    AskOnMainThread(this, stopping_, [this, &job, &answer] {
+    askOnMainThread([this, &job, &answer] {
         if (!stopping_ && questions_.clipping) answer = questions_.clipping(job);
     });
     return answer;

@@ -1,10 +1,12 @@
-// The job-table controller: owns the ordered list of jobs, the analysis and processing locks
-// and one serial worker per stage (analyses run one at a time in the order they were asked
-// for, conversions likewise, an analysis and a conversion may run side by side; no thread
-// per file). It builds each stage's settings snapshot, writes announced settings changes to
-// the store, decides the context menu, and answers the engine's host requests: log lines,
-// coalesced refresh notices for the view, the two stored settings a job re-reads, and the
-// two questions, which are asked on the controller's (main) thread while the worker waits.
+// The job-table controller: owns the ordered list of jobs, the analysis lock, one serial
+// worker for analyses (one at a time, in the order they were asked for) and one bounded pool
+// for conversions (up to N at once, started in queue order, two that could choose the same
+// output name never side by side, all sharing one memory budget); an analysis and conversions
+// may run side by side, and no thread is made per file. It builds each stage's settings
+// snapshot, writes announced settings changes to the store, decides the context menu, and
+// answers the engine's host requests: log lines, coalesced refresh notices for the view, the
+// two stored settings a job re-reads, and the two questions, which are asked one at a time on
+// the controller's (main) thread while the asking worker waits.
 //
 // QtCore only: the window shows the rows, the menus and the dialogs.
 #pragma once
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryBudget.h"
 
 namespace phonarium::app {
 
@@ -36,9 +39,10 @@ public:
     using LogFunction = std::function<void(const std::string&)>;
 
     // The two stage entry points; tests may replace them with scripted stages.
+    using StageFunction = std::function<void(AudioFile&, std::mutex&, const JobSettings&)>;
     struct Stages {
-        std::function<void(AudioFile&, std::mutex&, const JobSettings&)> analyse;
-        std::function<void(AudioFile&, std::mutex&, const JobSettings&)> process;
+        StageFunction analyse;
+        StageFunction process;
     };
     // The two questions, asked on the controller's thread. Without them the dialog's
     // default answer is taken (no warning shown; "Attenuate").
@@ -59,6 +63,14 @@ public:
 
     void setStages(Stages stages);
     void setQuestions(Questions questions);
+
+    // How many conversions may run at once (at least 1; by default the number of cores).
+    // Lowering it lets the running ones finish; no new one starts until fewer run.
+    void setConversionThreads(unsigned threads);
+    unsigned conversionThreads() const;
+    // The memory budget the conversions share, built from the stored "MemoryBudget" (MiB; 0:
+    // a quarter of physical memory). A changed setting takes effect once no conversion runs.
+    std::shared_ptr<MemoryBudget> memoryBudget() const;
 
     // ---- The table ---------------------------------------------------------------------
     int rowCount() const { return int(jobs_.size()); }
@@ -206,6 +218,7 @@ signals:
 
 private:
     class SerialWorker;
+    class ConversionPool;
     struct Entry {
         std::shared_ptr<AudioFile> file;
         std::shared_ptr<std::atomic<int>> pending;  // 0 none, 3 analysis queued, 5 conversion queued
@@ -215,6 +228,13 @@ private:
     void appendJob(const std::string& path);
     void refuse(const QString& text);
     void queueConversion(Entry& e, const JobSettings& settings);
+    // Hands a job's conversion to the pool; the job is refreshed when it ends.
+    void postConversion(const std::shared_ptr<AudioFile>& file, const std::shared_ptr<std::atomic<int>>& pending,
+                        const JobSettings& settings, const StageFunction& stage);
+    // The stored "MemoryBudget" in bytes (0: the machine's default).
+    uint64_t budgetSettingBytes() const;
+    // Runs ask on the main thread while this worker waits, one question at a time.
+    void askOnMainThread(const std::function<void()>& ask);
     void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending);
     void flushRefresh();
     void removeRow(int row);
@@ -231,7 +251,9 @@ private:
     int destinationFolderOption_ = 1;
 
     std::mutex analysisLock_;
-    std::mutex processingLock_;
+    // Held by a worker from asking a question until it has the answer, so that a second
+    // question waits while a dialog is open.
+    std::mutex questionLock_;
 
     std::mutex refreshMutex_;
     std::set<const AudioFile*> dirty_;
@@ -245,7 +267,7 @@ private:
     std::vector<BatchEntry> batch_;
 
     std::unique_ptr<SerialWorker> analysisWorker_;
-    std::unique_ptr<SerialWorker> processingWorker_;
+    std::unique_ptr<ConversionPool> conversions_;
 };
 
 }  // namespace phonarium::app

@@ -65,6 +65,9 @@ protected:
             lines.push_back(l);
         });
         QObject::connect(controller.get(), &JobTableController::beep, [this] { ++beeps; });
+        // These cases reason about one conversion at a time, whatever the machine's cores;
+        // the parallel ones choose their own number.
+        controller->setConversionThreads(1);
         JobTableController::Stages stages;
         stages.analyse = [this](AudioFile& f, std::mutex& lock, const JobSettings& s) {
             f.setState(3);
