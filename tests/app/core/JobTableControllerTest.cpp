@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -549,6 +551,162 @@ TEST_F(JobTableControllerTest, QuestionsAreAskedOnTheMainThreadWhileTheWorkerWai
     ASSERT_TRUE(controller->waitUntilIdle(5000));
     EXPECT_EQ(askedOn, QThread::currentThread());
     EXPECT_EQ(askedNames, "WEXHOLDEN + Razezi");
+    EXPECT_EQ(answer.load(), 1001);
+}
+
+// Up to N conversions run at once and start in queue order; two that would choose the same
+// output name (same folder, same base name and suffix) never run side by side, and a later
+// job with a free name starts meanwhile. Row states, colours, redraws and the batch's
+// done-of-total follow every busy row.
+TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromSharedNames) {
+    for (const char* folder : {"one", "two", "out"}) ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+    controller->setConversionThreads(2);
+    controller->updateDestinationFolderOption(2, false);
+    controller->setDestinationFolder(path("out"), false);
+
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> started;
+    std::set<std::string> released;
+    int running = 0, maxRunning = 0;
+    JobTableController::Stages stages;
+    stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
+    stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+        std::lock_guard g(lock);
+        f.setState(7);
+        f.setProgressTableText("10%");
+        f.RefreshView();
+        const std::string name = QFileInfo(QString::fromStdString(f.inputFile)).fileName().toStdString();
+        {
+            std::unique_lock l(m);
+            started.push_back(name);
+            maxRunning = std::max(maxRunning, ++running);
+            changed.notify_all();
+            changed.wait(l, [&] { return released.count(name) > 0; });
+            --running;
+        }
+        f.setProgressTableText("100%");
+        f.setState(8);
+    };
+    controller->setStages(stages);
+    QList<int> redrawn;
+    QObject::connect(controller.get(), &JobTableController::rowsChanged, [&](const QList<int>& rows) { redrawn << rows; });
+    const auto startedSoFar = [&](size_t count) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard l(m);
+                if (started.size() >= count) return started;
+            }
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        std::lock_guard l(m);
+        return started;
+    };
+    const auto release = [&](const std::string& name) {
+        {
+            std::lock_guard l(m);
+            released.insert(name);
+        }
+        changed.notify_all();
+    };
+    const auto waitForState = [&](int row, int32_t state) {
+        for (int i = 0; i < 5000 && controller->job(row).state() != state; ++i) QThread::msleep(1);
+        QCoreApplication::processEvents();
+        return controller->job(row).state() == state;
+    };
+
+    addAnalysed({"one/take.wav", "other.wav", "two/take.flac", "last.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 4);
+    using Names = std::vector<std::string>;
+    ASSERT_EQ(startedSoFar(2), (Names{"take.wav", "other.wav"}));
+    QCoreApplication::processEvents();
+    for (int row : {0, 1}) {
+        EXPECT_EQ(controller->effectiveState(row), 7);
+        EXPECT_EQ(controller->rowColour(row), JobTableController::RowColour::Green);
+        EXPECT_TRUE(redrawn.contains(row)) << row;
+    }
+    for (int row : {2, 3}) EXPECT_EQ(controller->effectiveState(row), 5) << "waiting: " << row;
+    JobTableController::BatchProgress p = controller->batchProgress();
+    EXPECT_EQ(p.done, 0);
+    EXPECT_EQ(p.total, 4);
+    EXPECT_EQ(p.percent, 5) << "(10 + 10 + 0 + 0) / 4";
+
+    // The second job ends: the next job with a free name starts, the same-named one waits.
+    release("other.wav");
+    ASSERT_EQ(startedSoFar(3), (Names{"take.wav", "other.wav", "last.wav"}));
+    ASSERT_TRUE(waitForState(1, 8));
+    EXPECT_EQ(controller->effectiveState(2), 5);
+    p = controller->batchProgress();
+    EXPECT_EQ(p.done, 1);
+    EXPECT_EQ(p.percent, 30) << "(10 + 100 + 0 + 10) / 4";
+
+    release("take.wav");
+    ASSERT_EQ(startedSoFar(4), (Names{"take.wav", "other.wav", "last.wav", "take.flac"}));
+    release("last.wav");
+    release("take.flac");
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(maxRunning, 2);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(controller->effectiveState(row), 8) << row;
+    p = controller->batchProgress();
+    EXPECT_EQ(p.done, 4);
+    EXPECT_EQ(p.percent, 100);
+    EXPECT_FALSE(p.running());
+}
+
+// Two conversions side by side that both need an answer ask one after the other: while the
+// first dialog is open (running its own event loop, as a modal dialog does) the other worker,
+// which asks only then, waits; each of the two questions is asked once.
+TEST_F(JobTableControllerTest, QuestionsOfParallelJobsAreAskedOneAtATime) {
+    controller->setConversionThreads(2);
+    std::atomic<bool> firstOpen{false}, secondAsking{false};
+    int open = 0, maxOpen = 0, asked = 0;
+    bool secondAskedMeanwhile = false;
+    const auto dialog = [&] {
+        maxOpen = std::max(maxOpen, ++open);
+        if (++asked == 1) {
+            firstOpen = true;
+            for (int i = 0; i < 5000 && !secondAsking; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+            secondAskedMeanwhile = secondAsking;
+            for (int i = 0; i < 50; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+        }
+        --open;
+    };
+    JobTableController::Questions q;
+    q.alreadyProcessed = [&](AudioFile&, const std::string&) { dialog(); };
+    q.clipping = [&](AudioFile&) {
+        dialog();
+        return 1001;
+    };
+    controller->setQuestions(q);
+    std::atomic<int> answer{0};
+    JobTableController::Stages stages;
+    stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
+    stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+        std::lock_guard g(lock);
+        f.setState(7);
+        if (f.inputFile.find("earlier") != std::string::npos) {
+            f.host().ShowFileAlreadyProcessedWarning(f, "WEXHOLDEN");
+        } else {
+            for (int i = 0; i < 5000 && !firstOpen; ++i) QThread::msleep(1);
+            secondAsking = true;
+            answer = f.host().ShowClippingGainWarning(f);
+        }
+        f.setState(8);
+    };
+    controller->setStages(stages);
+    addAnalysed({"earlier.wav", "loud.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 2);
+    ASSERT_TRUE(controller->waitUntilIdle(10000));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(secondAskedMeanwhile) << "the second job asked while the first dialog was open";
+    EXPECT_EQ(maxOpen, 1) << "never two questions open at once";
     EXPECT_EQ(answer.load(), 1001);
 }
 
