@@ -1,0 +1,137 @@
+// The window's queue converting real files: several at once, one at a time, or under a memory
+// budget far too small for one job, the outputs carry the same samples.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app/core/JobTableController.h"
+#include "app/core/SelectionModel.h"
+#include "app/core/SettingsStore.h"
+#include "engine/job/Catalogue.h"
+
+namespace phonarium::app {
+namespace {
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "test_core";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// A stereo 16-bit 44.1 kHz WAV file: two tones, different in each channel and each file.
+void WriteWav(const QString& path, uint32_t frames, int seed) {
+    std::string b;
+    auto put16 = [&b](uint32_t v) {
+        b.push_back(char(v & 0xff));
+        b.push_back(char((v >> 8) & 0xff));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    b += "RIFF";
+    put32(36 + frames * 4);
+    b += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    b += "data";
+    put32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        put16(uint16_t(int16_t(std::lround(9000 * std::sin(i * 0.031 * (seed + 1))))));
+        put16(uint16_t(int16_t(std::lround(7000 * std::sin(i * 0.047 + seed)))));
+    }
+    std::ofstream(path.toStdString(), std::ios::binary) << b;
+}
+
+// The bytes of a WAV file's "data" chunk (empty when it has none).
+std::string DataChunk(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string s = all.str();
+    size_t at = 12;
+    while (at + 8 <= s.size()) {
+        const uint32_t size = uint8_t(s[at + 4]) | uint8_t(s[at + 5]) << 8 | uint8_t(s[at + 6]) << 16 |
+                              uint32_t(uint8_t(s[at + 7])) << 24;
+        if (s.compare(at, 4, "data") == 0) return s.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST(ParallelQueueTest, SameSamplesWhetherJobsRunAtOnceOneAtATimeOrUnderATinyBudget) {
+    EnsureApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore store(dir.filePath("Phonarium.ini"));
+    ASSERT_TRUE(store.set("DitherType", "2"));  // no dither noise: the same input gives the same output
+    QStringList sources;
+    const uint32_t frames[] = {30000, 9000, 22050, 15000};  // the first runs longest
+    for (int i = 0; i < 4; ++i) {
+        sources << dir.filePath(QString("take%1.wav").arg(i));
+        WriteWav(sources.last(), frames[i], i);
+    }
+
+    struct Case {
+        const char* what;
+        unsigned threads;
+        double budgetMiB;  // 0: a quarter of this machine's memory
+    } cases[] = {{"one at a time", 1, 0}, {"two at once", 2, 0}, {"two at once in a 1 MiB budget", 2, 1}};
+    std::map<QString, std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.filePath(c.what);
+        ASSERT_TRUE(QDir().mkpath(out));
+        JobTableController controller(store, {});
+        controller.start();
+        controller.setConversionThreads(c.threads);
+        controller.settingsUpdate("SettingsUpdateMemoryBudget", {{"memoryBudget", c.budgetMiB}});
+        if (c.budgetMiB > 0) EXPECT_EQ(controller.memoryBudget()->total(), uint64_t(c.budgetMiB * 1048576));
+        controller.selection().updateMode(64);
+        controller.selection().updateFilter_1(filter::kDavuRivuv);
+        controller.updateDestinationFolderOption(2, false);
+        controller.setDestinationFolder(out, false);
+
+        ASSERT_EQ(controller.addPaths(sources), 4);
+        ASSERT_TRUE(controller.waitUntilIdle(60000));
+        ASSERT_EQ(controller.processQueue(JobTableController::ConvertCommand::Toolbar), 4);
+        ASSERT_TRUE(controller.waitUntilIdle(120000));
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(controller.effectiveState(row), 8) << row << ": " << controller.job(row).stateTableText();
+            EXPECT_EQ(controller.job(row).error, 0u) << row;
+        }
+        EXPECT_EQ(controller.memoryBudget()->held(), 0u) << "every share given back";
+
+        std::map<QString, std::string> outputs;
+        for (const QString& name : QDir(out).entryList(QDir::Files)) outputs[name] = DataChunk(out + "/" + name);
+        ASSERT_EQ(outputs.size(), 4u);
+        for (const auto& [name, data] : outputs) EXPECT_FALSE(data.empty()) << name.toStdString();
+        if (expected.empty()) {
+            expected = outputs;
+            continue;
+        }
+        for (const auto& [name, data] : expected) {
+            ASSERT_TRUE(outputs.count(name)) << name.toStdString();
+            EXPECT_TRUE(outputs[name] == data) << name.toStdString() << ": other samples";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phonarium::app
