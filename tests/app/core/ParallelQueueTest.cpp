@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/core/JobTableController.h"
+#include "app/core/OutputNameKey.h"
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
 #include "engine/job/Catalogue.h"
@@ -131,6 +132,43 @@ TEST(ParallelQueueTest, SameSamplesWhetherJobsRunAtOnceOneAtATimeOrUnderATinyBud
             EXPECT_TRUE(outputs[name] == data) << name.toStdString() << ": other samples";
         }
     }
+}
+
+// Jobs that could choose the same output name share a key: same folder (however it is named),
+// same base name followed by the suffix. The command line and the window order them by it.
+TEST(OutputNameKeyTest, EqualExactlyWhenTheOutputNamesCouldMeet) {
+    JobSettings into;
+    into.destinationPathFollows = false;
+    into.destinationPath = "/music/out";
+    into.destinationFileSuffix = "-x";
+    JobSettings intoSlash = into;
+    intoSlash.destinationPath = "/music/out/";
+    JobSettings nextToSource = into;
+    nextToSource.destinationPathFollows = true;
+    JobSettings noSuffix = into;
+    noSuffix.destinationFileSuffix = "";
+    JobSettings otherSuffix = into;
+    otherSuffix.destinationFileSuffix = "-y";
+    struct Case {
+        const char* what;
+        std::string a;
+        const JobSettings& sa;
+        std::string b;
+        const JobSettings& sb;
+        bool same;
+    } cases[] = {
+        {"same base name from two folders", "/rec/one/take.wav", into, "/rec/two/take.flac", into, true},
+        {"folder written with a trailing slash", "/rec/take.wav", into, "/rec/take.aif", intoSlash, true},
+        {"next to the source, the same folder", "/music/out/take.wav", nextToSource, "/rec/take.wav", into, true},
+        {"base name and suffix meet", "/rec/take.wav", into, "/rec/take-x.wav", noSuffix, true},
+        {"different base names", "/rec/take.wav", into, "/rec/take2.wav", into, false},
+        {"different suffixes", "/rec/take.wav", into, "/rec/take.wav", otherSuffix, false},
+        {"next to two different sources", "/rec/one/take.wav", nextToSource, "/rec/two/take.wav", nextToSource, false},
+        {"a folder step that is not one", "/rec/one/../one/take.wav", nextToSource, "/rec/one/take.wav", nextToSource,
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputNameKey(c.a, c.sa) == OutputNameKey(c.b, c.sb), c.same) << c.what;
 }
 
 }  // namespace
