@@ -915,7 +915,7 @@ void JobTableController::RefreshView(AudioFile& job) {
         if (refreshPosted_) return;
         refreshPosted_ = true;
     }
-    QMetaObject::invokeMethod(this, [this] { flushRefresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "flushRefresh", Qt::QueuedConnection);
 }
 
 void JobTableController::flushRefresh() {
@@ -941,10 +941,10 @@ std::string JobTableController::StoredSetting(const std::string& key) {
 
 // A question asked on the main thread while the worker waits. Only one worker asks at a time:
 // a dialog runs its own event loop, which would otherwise open a second worker's question on
-// top of the first. Qt's blocking queued call hands the question over and back through its
-// own semaphore; the atomic flag makes that hand-over explicit, so that everything the main
-// thread did with the question (and the answer it wrote) is ordered before the worker goes on
-// with it, also for ThreadSanitizer, which cannot see inside an uninstrumented Qt.
+// top of the first. The question is handed over through two atomics, and the main thread is
+// called by name, so that the hand-over there and back is explicit (also for ThreadSanitizer,
+// which cannot see inside an uninstrumented Qt): everything the worker prepared is ordered
+// before the main thread asks, and the answer before the worker goes on with it.
 void JobTableController::askOnMainThread(const std::function<void()>& ask) {
     if (QThread::currentThread() == thread()) {
         ask();
@@ -953,15 +953,15 @@ void JobTableController::askOnMainThread(const std::function<void()>& ask) {
     if (stopping_) return;
     std::lock_guard one(questionLock_);
     if (stopping_) return;  // quitting while this worker waited: the default answer
-    std::atomic<bool> answered{false};
-    QMetaObject::invokeMethod(
-        this,
-        [&ask, &answered] {
-            ask();
-            answered.store(true, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    (void)answered.load(std::memory_order_acquire);
+    pendingQuestion_.store(&ask, std::memory_order_release);
+    QMetaObject::invokeMethod(this, "answerPendingQuestion", Qt::BlockingQueuedConnection);
+    pendingQuestion_.store(nullptr, std::memory_order_relaxed);
+    (void)questionAnswered_.exchange(false, std::memory_order_acquire);
+}
+
+void JobTableController::answerPendingQuestion() {
+    if (const std::function<void()>* ask = pendingQuestion_.exchange(nullptr, std::memory_order_acquire)) (*ask)();
+    questionAnswered_.store(true, std::memory_order_release);
 }
 
 void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {

@@ -236,7 +236,10 @@ private:
     // Runs ask on the main thread while this worker waits, one question at a time.
     void askOnMainThread(const std::function<void()>& ask);
     void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending);
-    void flushRefresh();
+    // Called by name through the event queue, so that no functor made on a worker thread
+    // crosses to the main thread (see askOnMainThread).
+    Q_INVOKABLE void flushRefresh();
+    Q_INVOKABLE void answerPendingQuestion();
     void removeRow(int row);
     Entry* entryOf(const AudioFile* job);
 
@@ -254,6 +257,8 @@ private:
     // Held by a worker from asking a question until it has the answer, so that a second
     // question waits while a dialog is open.
     std::mutex questionLock_;
+    std::atomic<const std::function<void()>*> pendingQuestion_{nullptr};
+    std::atomic<bool> questionAnswered_{false};
 
     std::mutex refreshMutex_;
     std::set<const AudioFile*> dirty_;

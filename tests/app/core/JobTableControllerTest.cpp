@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -610,6 +611,13 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
         }
         changed.notify_all();
     };
+    // However the test ends, no job stays held (the controller waits for running jobs).
+    struct ReleaseAll {
+        std::function<void(const std::string&)> release;
+        ~ReleaseAll() {
+            for (const char* n : {"take.wav", "other.wav", "take.flac", "last.wav"}) release(n);
+        }
+    } releaseAll{release};
     const auto waitForState = [&](int row, int32_t state) {
         for (int i = 0; i < 5000 && controller->job(row).state() != state; ++i) QThread::msleep(1);
         QCoreApplication::processEvents();
@@ -619,7 +627,10 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     addAnalysed({"one/take.wav", "other.wav", "two/take.flac", "last.wav"});
     ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 4);
     using Names = std::vector<std::string>;
-    ASSERT_EQ(startedSoFar(2), (Names{"take.wav", "other.wav"}));
+    // The first two in the queue start together (which of them gets going first is open).
+    Names first = startedSoFar(2);
+    std::sort(first.begin(), first.end());
+    ASSERT_EQ(first, (Names{"other.wav", "take.wav"}));
     QCoreApplication::processEvents();
     for (int row : {0, 1}) {
         EXPECT_EQ(controller->effectiveState(row), 7);
@@ -634,7 +645,9 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
 
     // The second job ends: the next job with a free name starts, the same-named one waits.
     release("other.wav");
-    ASSERT_EQ(startedSoFar(3), (Names{"take.wav", "other.wav", "last.wav"}));
+    const Names three = startedSoFar(3);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[2], "last.wav");
     ASSERT_TRUE(waitForState(1, 8));
     EXPECT_EQ(controller->effectiveState(2), 5);
     p = controller->batchProgress();
@@ -642,7 +655,9 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     EXPECT_EQ(p.percent, 30) << "(10 + 100 + 0 + 10) / 4";
 
     release("take.wav");
-    ASSERT_EQ(startedSoFar(4), (Names{"take.wav", "other.wav", "last.wav", "take.flac"}));
+    const Names four = startedSoFar(4);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[3], "take.flac");
     release("last.wav");
     release("take.flac");
     ASSERT_TRUE(controller->waitUntilIdle(5000));
