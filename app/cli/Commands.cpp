@@ -148,7 +148,7 @@ class InterruptWatch {
 public:
     // files: the sources in command-line order; folders: where their outputs are written.
     InterruptWatch(std::vector<std::string> files, std::vector<std::string> folders)
-        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false) {
+        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false), written_(files_.size()) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
@@ -168,6 +168,12 @@ public:
     void markDone(size_t i) {
         std::lock_guard lock(mutex_);
         if (i < done_.size()) done_[i] = true;
+    }
+    // File i is converted into output but not reported yet (a job after one still running): a
+    // stop names it as converted rather than undone.
+    void markWritten(size_t i, std::string output) {
+        std::lock_guard lock(mutex_);
+        if (i < written_.size()) written_[i] = std::move(output);
     }
     void setProgressHost(CliHost* host) { host_ = host; }
 
@@ -189,8 +195,14 @@ private:
         for (const std::string& removed : app::RemoveTemporaryFiles(folders_, ::getpid()))
             std::fprintf(stderr, "phonarium-cli: removed the unfinished output %s\n", EscapeForLine(removed).c_str());
         std::fprintf(stderr, "phonarium-cli: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-        for (size_t i = 0; i < files_.size(); ++i)
-            if (!done_[i]) std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (done_[i]) continue;
+            if (!written_[i].empty())
+                std::fprintf(stderr, "phonarium-cli: converted: %s as %s\n", EscapeForLine(files_[i]).c_str(),
+                             EscapeForLine(written_[i]).c_str());
+            else
+                std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        }
         std::fflush(stderr);
         std::_Exit(128 + sig);
     }
@@ -198,6 +210,7 @@ private:
     std::vector<std::string> files_;
     std::vector<std::string> folders_;
     std::vector<bool> done_;
+    std::vector<std::string> written_;
     sigset_t signals_{}, previous_{};
     std::atomic<bool> stop_{false};
     std::thread watcher_;
@@ -572,6 +585,7 @@ int RunConvert(const Args& args) {
         if (job.state() == 4 && job.error == 0) {
             record.converted = true;
             job.ProcessFileThread(processingLocks[i], snapshot);
+            if (job.state() == 8) interrupts.markWritten(i, job.destinationNameTableText());
         }
         record.elapsedSeconds = SecondsSince(start);
     };

@@ -23,6 +23,7 @@ namespace phonarium {
 
 class ByteSource;
 class MemoryBudget;
+class MemoryShare;
 
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
@@ -308,13 +309,17 @@ public:
     // Seed of the job's noise sources (dither, surface noise); none: one from the system per run.
     // A fixed seed makes a chain's output repeatable, so it can be checked against a golden file.
     std::optional<uint64_t> noiseSeed;
-    // Memory a conversion may need at its peak, in bytes (0: the machine's physical memory).
-    uint64_t memoryLimit = 0;
     // The program's shared memory budget; null: the job runs alone with the stored budget.
     MemoryBudget* sharedBudget = nullptr;
-    // Estimates the planned conversion's peak memory; a job that cannot fit is refused at once
+    // Free bytes for scratch files (unset: asked of the file system).
+    std::optional<uint64_t> scratchRoom;
+    // The conversion's peak memory, from its plan; beforeReading gives an upper bound from the
+    // analysis alone, before the rate and channel plan is made.
+    uint64_t PlannedPeakMemory(bool beforeReading) const;
+    // Fits the job's share of the budget to its plan; what the share does not cover goes to
+    // scratch files, and a job whose scratch files would not fit on disk is refused at once
     // with the reason in the log and the memory error.
-    bool FitsInMemory();
+    bool ArrangeMemory(MemoryShare& share);
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }
