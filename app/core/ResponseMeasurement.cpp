@@ -52,6 +52,32 @@ std::complex<double> Spectrum(const std::vector<double>& samples, uint32_t chann
     return sum;
 }
 
+// The adaptive steps the snapshot switches on for the pair, which the measurement leaves out.
+std::vector<std::string> LeftOutSteps(FilterType enhancement1, FilterType enhancement2, const JobSettings& s) {
+    bool phonograph = false, cd4 = false, razezi = false;
+    for (FilterType type : {enhancement1, enhancement2}) {
+        phonograph = phonograph || RunsStep(type, "PhonographEQ");
+        cd4 = cd4 || (type & filter::kCD4Mask) != 0;
+        razezi = razezi || RunsStep(type, "Razezi24");
+    }
+    std::vector<std::string> names;
+    const auto add = [&names](bool on, const char* name) {
+        if (on && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    if (phonograph) {
+        add(s.useGainRanging, "Gain ranging");
+        add(s.useCartridgeBalance, "Cartridge channel balance");
+        add(s.useDiscEchoRemoval, "Disc echo removal");
+        add(s.useWowCorrection, "Wow correction");
+        add(s.phonographPopClick != 1, "Pop-click removal");
+        add(s.useLpDistortionCancel, "LP distortion cancellation");
+        add(s.phonographScratch != 1, "Needle-scratch removal");
+    }
+    if (cd4) add(s.popClickCD4 != 1, "Pop-click removal");
+    if (razezi) add(s.razeziNoise != dsp::kRazeziNoiseOffDb, "Surface noise");
+    return names;
+}
+
 }  // namespace
 
 bool IsResponseRate(double hertz) {
@@ -72,6 +98,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
                                       const JobSettings& snapshot, const std::vector<double>& hertz) {
     ResponseMeasurement result;
     result.rate = rate;
+    result.leftOut = LeftOutSteps(enhancement1, enhancement2, snapshot);
     if (!IsResponseRate(rate)) {
         result.failure = Format("%g Hz is not a processing rate", rate);
         return result;

@@ -31,6 +31,9 @@ struct ResponseMeasurement {
     std::string failure;  // the job's error lines when a step refused the measurement
     double rate = 0;
     std::vector<ResponsePoint> points;  // log-spaced, 10 Hz to just below Nyquist
+    // The steps the snapshot would run for the pair that the measurement leaves out ("Gain
+    // ranging", "Pop-click removal", ...), for a note beside the picture.
+    std::vector<std::string> leftOut;
 };
 
 // Measures the pair at `rate` with the settings of `snapshot` (its enhancement fields are

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/job/AudioFile.h"
+
 class QAction;
 class QComboBox;
 class QGridLayout;
@@ -32,6 +34,7 @@ namespace phonarium::gui {
 class DesktopServices;
 class JobTableModel;
 class JobTableView;
+class ResponseView;
 class SettingsWindow;
 
 class MainWindow : public QMainWindow {
@@ -69,6 +72,13 @@ public:
     QAction* convertAction() const { return convertAction_; }
     QAction* deleteAction() const { return deleteAction_; }
     QAction* copyMetricsAction() const { return copyMetricsAction_; }
+
+    // The response window of a pair ("View > Response..." takes the window's Enhancement 1
+    // and 2, "Show Response" a row's); it closes itself when closed.
+    ResponseView* showResponse(uint64_t enhancement1, uint64_t enhancement2, const JobSettings& snapshot);
+    ResponseView* showResponseOfChoices();
+    QAction* responseAction() const { return responseAction_; }
+    QAction* contextResponseAction() const { return contextResponse_; }
 
     // Window size and column widths, kept beside the settings store.
     void saveWindowState();
@@ -123,6 +133,9 @@ private:
     QMenu* contextMenu_ = nullptr;
     QAction* contextActions_[6] = {};
     QLabel* batchLabel_ = nullptr;
+    QAction* responseAction_ = nullptr;
+    QAction* contextResponse_ = nullptr;
+    void buildPictureCommands(QMenu* view);
 };
 
 }  // namespace phonarium::gui

@@ -65,6 +65,31 @@ TEST(ResponseMeasurementTest, QuadratureRowsReportThePhaseBetweenTheirOutputs) {
     EXPECT_EQ(lines[1].rfind("1000.00,", 0), 0u);
 }
 
+TEST(ResponseMeasurementTest, NamesTheAdaptiveStepsItLeavesOut) {
+    JobSettings on;  // the defaults: gain ranging, balance, echo, LP distortion and pop-click on
+    on.phonographScratch = 2;
+    JobSettings off = on;
+    off.useGainRanging = off.useCartridgeBalance = off.useDiscEchoRemoval = off.useLpDistortionCancel = false;
+    off.phonographPopClick = off.phonographScratch = 1;
+    const struct {
+        FilterType e1, e2;
+        const JobSettings* settings;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {filter::kPhonoA1, filter::kNone, &on,
+         {"Gain ranging", "Cartridge channel balance", "Disc echo removal", "Pop-click removal",
+          "LP distortion cancellation", "Needle-scratch removal"}},
+        {filter::kPhonoA1, filter::kNone, &off, {}},
+        {filter::kWexholden, filter::kNone, &on, {}},
+        {filter::kNone, filter::kRazezi, &on, {"Surface noise"}},
+    };
+    for (const auto& c : cases) {
+        const auto m = MeasureResponseAt(c.e1, c.e2, 88200, *c.settings, {1000});
+        EXPECT_TRUE(m.ok) << m.failure;
+        EXPECT_EQ(m.leftOut, c.leftOut) << FilterName(c.e1) << " + " << FilterName(c.e2);
+    }
+}
+
 TEST(ResponseMeasurementTest, RefusesARateNoConversionProcessesAt) {
     const auto m = MeasureResponse(filter::kNone, filter::kNone, 22050, JobSettings{});
     EXPECT_FALSE(m.ok);

@@ -1,0 +1,134 @@
+// The picture windows of the main window: the response of a pair of enhancements (View menu
+// and a row's context menu) and the level over time of a converted row.
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+
+#include <cmath>
+
+#include "GuiFixture.h"
+#include "GuiTest.h"
+#include "app/core/ResponseMeasurement.h"
+#include "app/core/SelectionModel.h"
+#include "app/gui/JobTableView.h"
+#include "app/gui/ResponseView.h"
+#include "engine/job/Catalogue.h"
+
+namespace phonarium::gui::test {
+
+namespace {
+
+void SelectOnly(QTableView& view, QList<int> rows) {
+    view.clearSelection();
+    for (int r : rows)
+        view.selectionModel()->select(view.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+}  // namespace
+
+class PicturesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Rows 0 and 2 are ready to convert, row 1 is converted: the response applies to one
+    // row ready or converted, the level over time to one converted row, neither to a click
+    // outside the rows or to several rows.
+    void contextMenuOffersThePicturesOnlyWhereTheyApply() {
+        GuiFixture fx;
+        for (const char* name : {"a.wav", "b.wav", "c.wav"}) fx.controller->addNewFileToQueue(fx.path(name));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.controller->processQueue(app::JobTableController::ConvertCommand::Selection, {1});
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        QCOMPARE(fx.controller->effectiveState(1), 8);
+
+        const struct {
+            int clicked;
+            QList<int> selected;
+            bool response;
+        } cases[] = {
+            {0, {}, true},  {1, {}, true},      {-1, {}, false},
+            {0, {0, 1}, false},  // two rows acted on
+            {2, {0, 1}, true},   // an unselected row is acted on alone
+        };
+        for (const auto& c : cases) {
+            SelectOnly(fx.window->tableView(), c.selected);
+            fx.window->prepareContextMenu(c.clicked);
+            QVERIFY(fx.window->contextMenu()->actions().contains(fx.window->contextResponseAction()));
+            QCOMPARE(fx.window->contextResponseAction()->isEnabled(), c.response);
+        }
+    }
+
+    // The row's own pair: a converted SQ row shows the magnitude and the phase difference of
+    // its quadrature network as the core measures them, one point per frequency up to
+    // Nyquist, at the rate chosen in the window.
+    void responseOfARowFollowsTheChosenRate() {
+        GuiFixture fx;
+        fx.controller->addNewFileToQueue(fx.path("quad.wav"));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.controller->processQueue(app::JobTableController::ConvertCommand::Selection, {0});
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.controller->job(0).filterType_1 = filter::kSQ;  // what the row was converted with
+
+        SelectOnly(fx.window->tableView(), {});
+        fx.window->prepareContextMenu(0);
+        fx.window->contextResponseAction()->trigger();
+        auto* view = fx.window->findChild<ResponseView*>();
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QVERIFY(view->windowTitle().contains("SQ"));
+        QVERIFY(view->waitUntilMeasured(60000));
+        QCOMPARE(view->rate(), 44100.0);
+        QCOMPARE(view->magnitudeSeries()->count(), ResponseView::kPointCount);
+        QVERIFY(view->phaseSeries());
+        QCOMPARE(view->phaseSeries()->count(), ResponseView::kPointCount);
+        QCOMPARE(view->magnitudeSeries()->at(ResponseView::kPointCount - 1).x(), 22050.0);
+
+        view->setRate(96000);
+        QVERIFY(view->waitUntilMeasured(60000));
+        QCOMPARE(view->rate(), 96000.0);
+        const app::ResponseMeasurement expected = app::MeasureResponse(
+            filter::kSQ, filter::kNone, 96000, fx.controller->responseSettings(0), ResponseView::kPointCount);
+        QVERIFY(expected.ok);
+        QCOMPARE(view->magnitudeSeries()->count(), ResponseView::kPointCount);
+        QCOMPARE(view->phaseSeries()->count(), ResponseView::kPointCount);
+        QCOMPARE(view->magnitudeSeries()->at(ResponseView::kPointCount - 1).x(), 48000.0);
+        for (int i = 0; i < ResponseView::kPointCount; i += 29) {
+            QCOMPARE(view->magnitudeSeries()->at(i).y(), expected.points[size_t(i)].decibels);
+            QCOMPARE(view->phaseSeries()->at(i).y(), *expected.points[size_t(i)].phaseDegrees);
+        }
+        view->close();
+    }
+
+    // "View > Response..." takes the window's Enhancement 1 and 2: the curve is the one the
+    // core measures for that pair and its settings, and the note names the adaptive
+    // restoration steps that the settings switch on and the measurement leaves out.
+    void responseCommandShowsTheWindowsChoices() {
+        GuiFixture fx;
+        fx.controller->selection().updateMode(4);
+        fx.controller->selection().updateFilter_1(filter::kPhonoA1);
+        QCOMPARE(fx.controller->selection().getFilterType_1(), filter::kPhonoA1);
+        fx.window->responseAction()->trigger();
+        auto* view = fx.window->findChild<ResponseView*>();
+        QVERIFY(view);
+        QVERIFY(view->waitUntilMeasured(60000));
+        QCOMPARE(view->rate(), 88200.0);
+        QVERIFY(!view->phaseSeries());
+        const app::ResponseMeasurement expected =
+            app::MeasureResponse(filter::kPhonoA1, filter::kNone, 88200, fx.controller->snapshot(), ResponseView::kPointCount);
+        QVERIFY(expected.ok);
+        QCOMPARE(view->magnitudeSeries()->count(), int(expected.points.size()));
+        for (int i = 0; i < view->magnitudeSeries()->count(); i += 37)
+            QCOMPARE(view->magnitudeSeries()->at(i).y(), expected.points[size_t(i)].decibels);
+        QVERIFY2(view->noteText().contains("Gain ranging") && view->noteText().contains("Pop-click removal"),
+                 qPrintable(view->noteText()));
+    }
+};
+
+static Register<PicturesTest> registerPicturesTest;
+
+}  // namespace phonarium::gui::test
+
+#include "PicturesTest.moc"
