@@ -32,6 +32,7 @@
 #include "app/gui/Dialogs.h"
 #include "app/gui/JobTableModel.h"
 #include "app/gui/JobTableView.h"
+#include "app/gui/LevelView.h"
 #include "app/gui/ResponseView.h"
 #include "app/gui/SettingsWindow.h"
 #include "app/gui/Tooltips.h"
@@ -400,6 +401,23 @@ void MainWindow::buildPictureCommands(QMenu* view) {
         const JobSettings settings = controller_.responseSettings(row);
         showResponse(settings.filterType_1, settings.filterType_2, settings);
     });
+    contextLevel_ = new QAction(tr("Show Level over Time"), contextMenu_);
+    contextLevel_->setObjectName(QStringLiteral("ShowLevelAction"));
+    contextMenu_->insertAction(before, contextLevel_);
+    connect(contextLevel_, &QAction::triggered, this, [this] {
+        const int row = controller_.pictureItems().row;
+        if (row >= 0) showLevelOverTime(row);
+    });
+}
+
+LevelView* MainWindow::showLevelOverTime(int row) {
+    const JobTableController::LevelFiles files = controller_.levelFiles(row);
+    if (files.result.empty()) return nullptr;
+    auto* window = new LevelView(files.source, files.result,
+                                 files.loudness ? app::LevelMeasure::ShortTermLoudness : app::LevelMeasure::Rms, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 ResponseView* MainWindow::showResponse(uint64_t enhancement1, uint64_t enhancement2, const JobSettings& snapshot) {
@@ -422,6 +440,7 @@ QMenu* MainWindow::prepareContextMenu(int clickedRow) {
     }
     const JobTableController::PictureItems pictures = controller_.pictureItems();
     contextResponse_->setEnabled(pictures.response);
+    contextLevel_->setEnabled(pictures.level);
     return contextMenu_;
 }
 

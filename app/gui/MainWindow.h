@@ -34,6 +34,7 @@ namespace phonarium::gui {
 class DesktopServices;
 class JobTableModel;
 class JobTableView;
+class LevelView;
 class ResponseView;
 class SettingsWindow;
 
@@ -79,6 +80,9 @@ public:
     ResponseView* showResponseOfChoices();
     QAction* responseAction() const { return responseAction_; }
     QAction* contextResponseAction() const { return contextResponse_; }
+    // The level-over-time window of a converted row ("Show Level over Time").
+    LevelView* showLevelOverTime(int row);
+    QAction* contextLevelAction() const { return contextLevel_; }
 
     // Window size and column widths, kept beside the settings store.
     void saveWindowState();
@@ -135,6 +139,7 @@ private:
     QLabel* batchLabel_ = nullptr;
     QAction* responseAction_ = nullptr;
     QAction* contextResponse_ = nullptr;
+    QAction* contextLevel_ = nullptr;
     void buildPictureCommands(QMenu* view);
 };
 

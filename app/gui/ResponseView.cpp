@@ -64,8 +64,8 @@ ResponseView::ResponseView(FilterType enhancement1, FilterType enhancement2, con
         degrees->setObjectName(QStringLiteral("PhaseAxis"));
         degrees->setRange(-180, 180);
         degrees->setTickCount(5);
-        degrees->setLabelFormat(QStringLiteral("%.0f\u00b0"));
-        degrees->setTitleText(tr("Phase of output 2 against output 1"));
+        degrees->setLabelFormat(QStringLiteral("%.0f"));
+        degrees->setTitleText(tr("Phase of output 2 against output 1 (degrees)"));
         chart_->addAxis(degrees, Qt::AlignRight);
         phase_->attachAxis(frequency);
         phase_->attachAxis(degrees);

@@ -1,6 +1,7 @@
 // The picture windows of the main window: the response of a pair of enhancements (View menu
 // and a row's context menu) and the level over time of a converted row.
 #include <QAction>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLineSeries>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include "app/core/ResponseMeasurement.h"
 #include "app/core/SelectionModel.h"
 #include "app/gui/JobTableView.h"
+#include "app/gui/LevelView.h"
 #include "app/gui/ResponseView.h"
 #include "engine/job/Catalogue.h"
 
@@ -25,6 +27,40 @@ void SelectOnly(QTableView& view, QList<int> rows) {
     view.clearSelection();
     for (int r : rows)
         view.selectionModel()->select(view.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// A 16-bit stereo WAV at 44.1 kHz: a 1 kHz sine of -20 dBFS peak on both channels.
+void WriteSine(const QString& path, double seconds) {
+    const auto frames = uint32_t(std::lround(seconds * 44100));
+    QByteArray b;
+    auto put16 = [&b](uint32_t v) {
+        b.append(char(v & 0xff));
+        b.append(char((v >> 8) & 0xff));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    b.append("RIFF");
+    put32(36 + frames * 4);
+    b.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    b.append("data");
+    put32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto v = int16_t(std::lround(3276.8 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0)));
+        put16(uint16_t(v));
+        put16(uint16_t(v));
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(b);
 }
 
 }  // namespace
@@ -47,17 +83,19 @@ private slots:
         const struct {
             int clicked;
             QList<int> selected;
-            bool response;
+            bool response, level;
         } cases[] = {
-            {0, {}, true},  {1, {}, true},      {-1, {}, false},
-            {0, {0, 1}, false},  // two rows acted on
-            {2, {0, 1}, true},   // an unselected row is acted on alone
+            {0, {}, true, false},      {1, {}, true, true},     {-1, {}, false, false},
+            {0, {0, 1}, false, false},  // two rows acted on
+            {1, {1}, true, true},
+            {2, {0, 1}, true, false},  // an unselected row is acted on alone
         };
         for (const auto& c : cases) {
             SelectOnly(fx.window->tableView(), c.selected);
             fx.window->prepareContextMenu(c.clicked);
             QVERIFY(fx.window->contextMenu()->actions().contains(fx.window->contextResponseAction()));
             QCOMPARE(fx.window->contextResponseAction()->isEnabled(), c.response);
+            QCOMPARE(fx.window->contextLevelAction()->isEnabled(), c.level);
         }
     }
 
@@ -124,6 +162,42 @@ private slots:
             QCOMPARE(view->magnitudeSeries()->at(i).y(), expected.points[size_t(i)].decibels);
         QVERIFY2(view->noteText().contains("Gain ranging") && view->noteText().contains("Pop-click removal"),
                  qPrintable(view->noteText()));
+    }
+
+    // A real conversion with None: the level window reads the source and the written file.
+    // Without loudness measurement it shows RMS per 100 ms (-23 dB for the sine); when the
+    // conversion measured loudness, short-term loudness from the first whole 3 s block.
+    void levelOverTimeOfAConvertedRow() {
+        for (const bool loudness : {false, true}) {
+            GuiFixture fx(false);
+            if (loudness)
+                fx.controller->settingsUpdate("SettingsUpdateCalculateDstR128", {{"calculateDstR128", true}});
+            WriteSine(fx.path("sine.wav"), 4.0);
+            QVERIFY(fx.controller->addNewFileToQueue(fx.path("sine.wav")));
+            QVERIFY(fx.controller->waitUntilIdle(20000));
+            QCOMPARE(fx.controller->processQueue(app::JobTableController::ConvertCommand::Toolbar), 1);
+            QVERIFY(fx.controller->waitUntilIdle(60000));
+            QCOMPARE(fx.controller->effectiveState(0), 8);
+
+            SelectOnly(fx.window->tableView(), {});
+            fx.window->prepareContextMenu(0);
+            QVERIFY(fx.window->contextLevelAction()->isEnabled());
+            fx.window->contextLevelAction()->trigger();
+            auto* view = fx.window->findChild<LevelView*>();
+            QVERIFY(view);
+            QVERIFY(view->waitUntilMeasured(60000));
+            QCOMPARE(view->measure(),
+                     loudness ? app::LevelMeasure::ShortTermLoudness : app::LevelMeasure::Rms);
+            const int count = loudness ? 11 : 40;  // 3.0 s to 4.0 s, or 0.1 s to 4.0 s
+            const double expected = loudness ? -20.0 : -23.0;
+            QCOMPARE(view->sourceSeries()->count(), count);
+            QCOMPARE(view->resultSeries()->count(), count);
+            QCOMPARE(view->sourceSeries()->at(0).x(), loudness ? 3.0 : 0.1);
+            for (QLineSeries* series : {view->sourceSeries(), view->resultSeries()})
+                for (const QPointF& p : series->points())
+                    QVERIFY2(std::abs(p.y() - expected) < 0.1, qPrintable(QString::number(p.y())));
+            view->close();
+        }
     }
 };
 
