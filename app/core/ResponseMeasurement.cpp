@@ -73,7 +73,13 @@ std::vector<std::string> LeftOutSteps(FilterType enhancement1, FilterType enhanc
         add(s.useLpDistortionCancel, "LP distortion cancellation");
         add(s.phonographScratch != 1, "Needle-scratch removal");
     }
-    if (cd4) add(s.popClickCD4 != 1, "Pop-click removal");
+    if (cd4) {
+        add(s.useCartridgeBalanceCD4, "Cartridge channel balance");
+        add(s.popClickCD4 != 1, "Pop-click removal");
+        // The impulse carries no subcarrier: the rear channels stay silent and the fronts
+        // show the baseband path (the phonograph chain and the output matrix).
+        add(true, "Subcarrier demodulation");
+    }
     if (razezi) add(s.razeziNoise != dsp::kRazeziNoiseOffDb, "Surface noise");
     return names;
 }
@@ -85,6 +91,8 @@ bool IsResponseRate(double hertz) {
 }
 
 double DefaultResponseRate(FilterType enhancement1, FilterType enhancement2) {
+    // The CD-4 rows decode 96 kHz transfers only.
+    if (IsCD4(enhancement1)) return 96000;
     for (FilterType type : {enhancement1, enhancement2})
         if (RunsStep(type, "PhonographEQ") || RunsStep(type, "PhonographAntiEQ")) return 88200;
     return 44100;
@@ -103,6 +111,10 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
         result.failure = Format("%g Hz is not a processing rate", rate);
         return result;
     }
+    if (IsCD4(enhancement1) && rate != 96000) {
+        result.failure = "the CD-4 rows decode 96000 Hz transfers only";
+        return result;
+    }
     MeasuringHost host;
     AudioFile job("response", false, false, &host);
     static_cast<JobSettings&>(job) = snapshot;
@@ -115,6 +127,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.useWowCorrection = false;
     job.phonographPopClick = 1;
     job.popClickCD4 = 1;
+    job.useCartridgeBalanceCD4 = false;
     job.useLpDistortionCancel = false;
     job.phonographScratch = 1;
     job.razeziNoise = dsp::kRazeziNoiseOffDb;  // a noise floor, not a response
@@ -134,7 +147,8 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.dstChannelsData = job.dstChannels_2;
     if (!job.Allocate(job.audioBuf_0, uint64_t{kFrames} * 2) ||
         !job.Allocate(job.audioBuf_1, uint64_t{kFrames} * job.dstChannels_1) ||
-        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2)) {
+        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2) ||
+        (IsCD4(enhancement1) && !job.Allocate(job.audioBuf_0_sub, uint64_t{kFrames} * 2))) {
         result.failure = "not enough memory for the measurement";
         return result;
     }

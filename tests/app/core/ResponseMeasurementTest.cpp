@@ -1,6 +1,8 @@
 // The response picture: an impulse through the rows' own steps, read back as dB per frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/ResponseMeasurement.h"
 
 namespace phonarium::app {
@@ -87,6 +89,25 @@ TEST(ResponseMeasurementTest, NamesTheAdaptiveStepsItLeavesOut) {
         const auto m = MeasureResponseAt(c.e1, c.e2, 88200, *c.settings, {1000});
         EXPECT_TRUE(m.ok) << m.failure;
         EXPECT_EQ(m.leftOut, c.leftOut) << FilterName(c.e1) << " + " << FilterName(c.e2);
+    }
+}
+
+// The CD-4 rows run their three stages on a 96 kHz job with a subcarrier buffer; the impulse
+// has no carrier, so what is measured is the baseband path through the phonograph chain.
+TEST(ResponseMeasurementTest, CD4RowsMeasureTheirBasebandPathAt96kHz) {
+    for (FilterType row : {filter::kCD4, filter::kCD4HQ}) {
+        EXPECT_EQ(DefaultResponseRate(row, filter::kNone), 96000);
+        const auto m = MeasureResponseAt(row, filter::kNone, 96000, JobSettings{}, {100, 1000, 10000});
+        ASSERT_TRUE(m.ok) << m.failure;
+        ASSERT_EQ(m.points.size(), 3u);
+        // The record's bass is lifted and its treble cut back, as the phonograph curve does.
+        EXPECT_GT(m.points[0].decibels, m.points[1].decibels + 6);
+        EXPECT_LT(m.points[2].decibels, m.points[1].decibels - 6);
+        EXPECT_NE(std::find(m.leftOut.begin(), m.leftOut.end(), "Subcarrier demodulation"), m.leftOut.end());
+
+        const auto refused = MeasureResponseAt(row, filter::kNone, 44100, JobSettings{}, {1000});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.failure.find("96000 Hz"), std::string::npos) << refused.failure;
     }
 }
 
