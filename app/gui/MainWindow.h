@@ -10,9 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
-
-#include "engine/job/AudioFile.h"
 
 class QAction;
 class QComboBox;
@@ -23,6 +22,10 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QSettings;
+
+namespace phonarium {
+struct JobSettings;
+}  // namespace phonarium
 
 namespace phonarium::app {
 class JobTableController;

@@ -217,12 +217,14 @@ private slots:
         QCOMPARE(titles(fx.window->prepareContextMenu(-1)),
                  (QStringList{"~Convert File", "~Convert Again with Current Settings", "|",
                               "~Show Converted File in Finder", "~Play Converted File",
-                              "~Copy Audio Metrics to Clipboard", "|", "~Show Response", "~Show Level over Time", "|", "~Delete Row"}));
+                              "~Copy Audio Metrics to Clipboard", "|", "~Show Response", "~Show Level over Time",
+                              "|", "~Delete Row"}));
         SelectRows(view, {1, 2});
         QCOMPARE(titles(fx.window->prepareContextMenu(0)),
                  (QStringList{"~Convert File", "Convert Again with Current Settings", "|",
                               "Show Converted File in Finder", "Play Converted File",
-                              "Copy Audio Metrics to Clipboard", "|", "Show Response", "Show Level over Time", "|", "Delete Row"}));
+                              "Copy Audio Metrics to Clipboard", "|", "Show Response", "Show Level over Time",
+                              "|", "Delete Row"}));
         SelectRows(view, {0, 1, 2});
         QMenu* menu = fx.window->prepareContextMenu(2);
         QCOMPARE(titles(menu), (QStringList{"Convert File", "Convert 2 Files Again with Current Settings", "|",
