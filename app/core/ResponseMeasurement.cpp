@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <numbers>
 
 #include "engine/dsp/dynamics/RazeziModel.h"
@@ -38,7 +39,7 @@ public:
 };
 
 // The spectrum of one interleaved channel at `hertz`, phase measured from the impulse frame.
-std::complex<double> Spectrum(const std::vector<double>& samples, uint32_t channels, uint32_t channel,
+std::complex<double> Spectrum(std::span<const double> samples, uint32_t channels, uint32_t channel,
                               double hertz, double rate) {
     const double w = 2 * std::numbers::pi * hertz / rate;
     const std::complex<double> step = std::polar(1.0, -w);

@@ -211,8 +211,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (error == 0) ProcessAudioData();
     } while (false);
 
-    // 19: build the output image (FLAC writes its file itself).
-    std::vector<uint8_t> image;
+    // 19: build the output image (FLAC writes its file itself); the samples stay where they are.
+    OutputImage image;
     if (error == 0) {
         setStateTableText("Buffering...");
         setProgressTableText("");
@@ -221,9 +221,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         Log("<Info> Creating destination buffer");
         try {
             if (IsWavOutput(dstFileType)) {
-                CreateDestBufferWAV(image);
+                CreateDestImageWAV(image);
             } else if (dstFileType == file_type::kAIFF || dstFileType == file_type::kAIFC) {
-                CreateDestBufferAIFC(image);
+                CreateDestImageAIFC(image);
             } else if (dstFileType == file_type::kFLAC) {
                 CreateDestBufferFLAC(outputPath);
                 // A file that appeared at the name meanwhile made the writer take another.
@@ -235,7 +235,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         } catch (const std::bad_alloc&) {
             MemoryError();
         }
-        Free(dstAudioData);
+        if (dstFileType == file_type::kFLAC) Free(dstAudioData);
     }
 
     // 20: write the file.
@@ -249,7 +249,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             RefreshView();
             PendingOutput file;
             std::string reason;
-            if (!file.Open(outputPath, reason) || !file.Write(image.data(), image.size(), reason)) {
+            if (!file.Open(outputPath, reason) || !file.Write(image.head.data(), image.head.size(), reason) ||
+                !file.Write(dstAudioData.data(), image.dataBytes, reason) ||
+                !file.Write(image.tail.data(), image.tail.size(), reason)) {
                 Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
             } else {
@@ -259,7 +261,6 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
 
     // 21: release every buffer.
-    Free(image);
     FreeAllBuffers();
 
     // 22: final row text.
