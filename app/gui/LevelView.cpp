@@ -98,8 +98,9 @@ void LevelView::display(const app::LevelOverTime& levels) {
     for (QAbstractAxis* axis : chart_->axes()) {
         if (auto* time = qobject_cast<QCategoryAxis*>(axis)) {
             for (const QString& label : time->categoriesLabels()) time->remove(label);
-            time->setStartValue(0);
-            for (double t = step; t <= seconds + 1e-9; t += step)
+            // A label sits at the end of its category: the first one, "0:00", ends at 0.
+            time->setStartValue(-step / 1000);
+            for (double t = 0; t <= seconds + 1e-9; t += step)
                 time->append(QString::fromStdString(app::MinutesAndSeconds(t)), t);
             time->setRange(0, seconds);
         } else if (auto* level = qobject_cast<QValueAxis*>(axis)) {
