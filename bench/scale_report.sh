@@ -9,8 +9,12 @@
 # Environment:
 #   BENCH_MINUTES   length of the files of the ratio table (default 10)
 #   BENCH_SIX_MINUTES  length of the six-channel row of the table (default 20)
-#   BENCH_LENGTHS   lengths in minutes of the per-minute table (default "1 5 20")
-#   BENCH_HOUR      1: add the 60-minute 96 kHz plain row (needs about 8 GB; default 0)
+#   BENCH_LENGTHS   lengths in minutes of the per-minute table (default "1 5 20 60")
+#   BENCH_HOUR      1: add the 60-minute 96 kHz plain row to the ratio table (default 0)
+#   BENCH_LIMIT     a memory limit such as 2G: the longest file of the per-minute table also
+#                   goes through SQ inside a memory control group of that size (needs
+#                   systemd-run, or root with the cgroup v1 memory controller; default 2G,
+#                   empty to skip)
 #   BENCH_BATCH     files of one minute in the batch row (default 20)
 #   BENCH_RUNS      runs per command, best wall time kept (default 1)
 #   BENCH_DIR       scratch folder (default: a new one in $TMPDIR, removed at the end)
@@ -22,7 +26,8 @@ BUILD=${1:-${PHONARIUM_BUILD_DIR:-$ROOT/build}}
 CLI="$BUILD/phonarium-cli"
 MINUTES=${BENCH_MINUTES:-10}
 SIX_MINUTES=${BENCH_SIX_MINUTES:-20}
-LENGTHS=${BENCH_LENGTHS:-"1 5 20"}
+LENGTHS=${BENCH_LENGTHS:-"1 5 20 60"}
+LIMIT=${BENCH_LIMIT-2G}
 HOUR=${BENCH_HOUR:-0}
 BATCH=${BENCH_BATCH:-20}
 RUNS=${BENCH_RUNS:-1}
@@ -166,5 +171,32 @@ for minutes in $LENGTHS; do
             "$(awk -v s="$SECS" -v m="$minutes" 'BEGIN { print s / m }')" "$(mib "$KB")" \
             "$(awk -v k="$KB" -v m="$minutes" 'BEGIN { printf "%.1f", k / 1024 / m }')"
     done
-    rm -f "$WORK/len$minutes.wav"
+    LONGEST=$minutes
+    [ "$minutes" = "$(echo $LENGTHS | awk '{print $NF}')" ] || rm -f "$WORK/len$minutes.wav"
 done
+
+# The longest file through SQ (six channels, FLAC) within a memory limit: the job keeps a quarter
+# of the limit in memory and the rest of its buffers in scratch files.
+if [ -n "$LIMIT" ]; then
+    limited=()
+    if command -v systemd-run >/dev/null && systemd-run --scope -q -p MemoryMax="$LIMIT" true 2>/dev/null; then
+        limited=(systemd-run --scope -q -p MemoryMax="$LIMIT")
+    elif [ -w /sys/fs/cgroup/memory ]; then
+        group=/sys/fs/cgroup/memory/phonarium-bench-$$
+        mkdir -p "$group"
+        numfmt --from=iec "$LIMIT" >"$group/memory.limit_in_bytes"
+        limited=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group")
+    fi
+    if [ ${#limited[@]} -gt 0 ]; then
+        measure limited "${limited[@]}" "$CLI" convert -d "$OUT" -s -bench --set HiResType=2 -1 SQ -2 None -f flac \
+            "$WORK/len$LONGEST.wav"
+        printf "%-34s %8s %10.2f %10.3f %12s %12s %s\n" "96k/24, SQ to FLAC, limit $LIMIT" "$LONGEST" "$SECS" \
+            "$(awk -v s="$SECS" -v m="$LONGEST" 'BEGIN { print s / m }')" "$(mib "$KB")" \
+            "$(awk -v k="$KB" -v m="$LONGEST" 'BEGIN { printf "%.1f", k / 1024 / m }')" \
+            "$(cut -f3 "$WORK/limited.out" | head -1)"
+        [ -n "${group:-}" ] && rmdir "$group" 2>/dev/null || true
+    else
+        echo "(no memory control group available: the limited row is skipped)"
+    fi
+fi
+rm -f "$WORK/len$LONGEST.wav"

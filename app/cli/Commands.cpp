@@ -21,6 +21,7 @@
 #include "app/core/CliHost.h"
 #include "app/core/EnhancementRules.h"
 #include "app/core/JsonReport.h"
+#include "app/core/LevelOverTime.h"
 #include "app/core/Logging.h"
 #include "app/core/MetricsReport.h"
 #include "app/core/OutputNameKey.h"
@@ -150,7 +151,7 @@ class InterruptWatch {
 public:
     // files: the sources in command-line order; folders: where their outputs are written.
     InterruptWatch(std::vector<std::string> files, std::vector<std::string> folders)
-        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false) {
+        : files_(std::move(files)), folders_(std::move(folders)), done_(files_.size(), false), written_(files_.size()) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
@@ -170,6 +171,12 @@ public:
     void markDone(size_t i) {
         std::lock_guard lock(mutex_);
         if (i < done_.size()) done_[i] = true;
+    }
+    // File i is converted into output but not reported yet (a job after one still running): a
+    // stop names it as converted rather than undone.
+    void markWritten(size_t i, std::string output) {
+        std::lock_guard lock(mutex_);
+        if (i < written_.size()) written_[i] = std::move(output);
     }
     void setProgressHost(CliHost* host) { host_ = host; }
 
@@ -191,8 +198,14 @@ private:
         for (const std::string& removed : app::RemoveTemporaryFiles(folders_, ::getpid()))
             std::fprintf(stderr, "phonarium-cli: removed the unfinished output %s\n", EscapeForLine(removed).c_str());
         std::fprintf(stderr, "phonarium-cli: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-        for (size_t i = 0; i < files_.size(); ++i)
-            if (!done_[i]) std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (done_[i]) continue;
+            if (!written_[i].empty())
+                std::fprintf(stderr, "phonarium-cli: converted: %s as %s\n", EscapeForLine(files_[i]).c_str(),
+                             EscapeForLine(written_[i]).c_str());
+            else
+                std::fprintf(stderr, "phonarium-cli: not converted: %s\n", EscapeForLine(files_[i]).c_str());
+        }
         std::fflush(stderr);
         std::_Exit(128 + sig);
     }
@@ -200,6 +213,7 @@ private:
     std::vector<std::string> files_;
     std::vector<std::string> folders_;
     std::vector<bool> done_;
+    std::vector<std::string> written_;
     sigset_t signals_{}, previous_{};
     std::atomic<bool> stop_{false};
     std::thread watcher_;
@@ -343,6 +357,7 @@ void PrintUsage(std::FILE* out) {
         "  phonarium-cli catalogue\n"
         "  phonarium-cli response -1 CODE [-2 CODE] [--rate HZ] [--set KEY=VALUE]...\n"
         "                         [--csv | --png FILE]\n"
+        "  phonarium-cli level SOURCE [RESULT] [--loudness] [--csv | --png FILE]\n"
         "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
         "\n"
         "Convert options:\n"
@@ -360,9 +375,15 @@ void PrintUsage(std::FILE* out) {
         "\n"
         "Response options (the magnitude response of the enhancements, as CSV lines\n"
         "hertz,dB[,degrees of output 1 against output 0 for the quadrature rows]):\n"
-        "      --rate HZ                 44100, 48000, 88200 or 96000 (default: 88200 for the\n"
-        "                                phonograph rows, else 44100)\n"
+        "      --rate HZ                 44100, 48000, 88200 or 96000 (default: 96000 for the\n"
+        "                                CD-4 rows, 88200 for the phonograph rows, else 44100)\n"
         "      --png FILE                draw the response into a PNG picture instead\n"
+        "\n"
+        "Level options (the level of a source and of its converted file every 100 ms, as CSV\n"
+        "lines seconds,source,result):\n"
+        "      --loudness                short-term loudness in LUFS (3 s blocks) instead of\n"
+        "                                the RMS of all channels in dBFS\n"
+        "      --png FILE                draw the levels into a PNG picture instead\n"
         "\n"
         "Analyse options:\n"
         "      --loudness                measure the R128 loudness of every source (this run only)\n"
@@ -564,6 +585,7 @@ int RunConvert(const Args& args) {
             record.converted = true;
             job.sharedBudget = &budget;
             job.ProcessFileThread(processingLocks[i], snapshot);
+            if (job.state() == 8) interrupts.markWritten(i, job.destinationNameTableText());
         }
         record.elapsedSeconds = SecondsSince(start);
     };
@@ -724,6 +746,60 @@ int RunResponse(const Args& args) {
         return kExitOk;
     }
     PrintLines(app::ResponseCsvLines(measurement));
+    return kExitOk;
+}
+
+// ---- level ---------------------------------------------------------------------------------
+
+int RunLevel(const Args& args) {
+    Parsed parsed;
+    const std::vector<OptionSpec> rows = {{nullptr, "--loudness", false}, {nullptr, "--csv", false},
+                                           {nullptr, "--png", true},       {"-h", "--help", false}};
+    if (auto err = Parse(args, rows, parsed)) return UsageError(*err);
+    bool loudness = false, csv = false;
+    std::optional<std::string> png;
+    for (const auto& o : parsed.options) {
+        if (o.name == "--help") {
+            PrintUsage(stdout);
+            return kExitOk;
+        } else if (o.name == "--loudness") {
+            loudness = true;
+        } else if (o.name == "--csv") {
+            csv = true;
+        } else if (o.name == "--png") {
+            if (o.value.empty()) return UsageError("--png needs a FILE");
+            png = o.value;
+        }
+    }
+    if (parsed.files.empty() || parsed.files.size() > 2) return UsageError("level needs SOURCE and optionally RESULT");
+    if (csv && png) return UsageError("level prints --csv or draws --png, not both");
+    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
+
+    const std::string source = AbsolutePath(parsed.files[0]);
+    const std::string result = parsed.files.size() > 1 ? AbsolutePath(parsed.files[1]) : std::string();
+    const app::LevelOverTime levels = app::MeasureLevelOverTime(
+        source, result, loudness ? app::LevelMeasure::ShortTermLoudness : app::LevelMeasure::Rms);
+    bool failed = false;
+    for (const auto& [path, series] : {std::pair{&source, &levels.source},
+                                       std::pair{&result, levels.result ? &*levels.result : nullptr}}) {
+        if (!series || series->ok) continue;
+        std::fprintf(stderr, "phonarium-cli: no level of %s: %s\n", EscapeForLine(*path).c_str(),
+                     series->failure.c_str());
+        failed = true;
+    }
+    if (failed) return kExitFailed;
+    if (png) {
+        std::string title = std::filesystem::path(source).filename().string();
+        if (!result.empty()) title += " -> " + std::filesystem::path(result).filename().string();
+        title += loudness ? "  (short-term loudness, LUFS)" : "  (RMS per 100 ms, dBFS)";
+        std::string why;
+        if (!WriteLevelPicture(levels, title, *png, why)) {
+            std::fprintf(stderr, "phonarium-cli: %s\n", why.c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    PrintLines(app::LevelCsvLines(levels));
     return kExitOk;
 }
 

@@ -8,14 +8,69 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace phonarium::cli {
+
+namespace {
+
+// The frequency axis of a response: a line per 1-9 x decade, labelled at 1, 2 and 5.
+PlotAxis FrequencyAxis(double lowHz, double highHz) {
+    PlotAxis axis;
+    axis.low = lowHz;
+    axis.high = highHz;
+    axis.logarithmic = true;
+    axis.title = "Hz";
+    for (double decade = 1; decade <= highHz; decade *= 10) {
+        for (int m = 1; m <= 9; ++m) {
+            const double hz = decade * m;
+            if (hz < lowHz || hz > highHz) continue;
+            PlotGridLine line;
+            line.value = hz;
+            line.grey = m == 1 ? 170 : 225;
+            if (m == 1 || m == 2 || m == 5) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g%s", hz >= 1000 ? hz / 1000 : hz, hz >= 1000 ? "k" : "");
+                line.label = text;
+            }
+            axis.lines.push_back(line);
+        }
+    }
+    return axis;
+}
+
+// A dB axis from bottom to top with a labelled line every step and a darker 0 dB line.
+PlotAxis DecibelAxis(double bottom, double top, double step, const std::string& title) {
+    PlotAxis axis;
+    axis.low = bottom;
+    axis.high = top;
+    axis.title = title;
+    for (double db = bottom; db <= top; db += step) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", db);
+        axis.lines.push_back({db, text, db == 0 ? 120 : 215});
+    }
+    return axis;
+}
+
+// A time axis in m:ss with a labelled line at every round step.
+PlotAxis TimeAxis(double seconds) {
+    PlotAxis axis;
+    axis.low = 0;
+    axis.high = std::max(seconds, 1.0);
+    axis.title = "m:ss";
+    const double step = app::TimeAxisStep(axis.high);
+    for (double t = 0; t <= axis.high + 1e-9; t += step) axis.lines.push_back({t, app::MinutesAndSeconds(t), 215});
+    return axis;
+}
+
+}  // namespace
 
 #ifndef PHONARIUM_CLI_PICTURES
 
 bool CanDrawResponsePicture() { return false; }
 
-bool WriteResponsePicture(const app::ResponseMeasurement&, const std::string&, const std::string&, std::string& why) {
+bool WritePlotPicture(const Plot&, const std::string&, std::string& why) {
     why = "this build draws no pictures";
     return false;
 }
@@ -24,33 +79,18 @@ bool WriteResponsePicture(const app::ResponseMeasurement&, const std::string&, c
 
 bool CanDrawResponsePicture() { return true; }
 
-bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std::string& title,
-                          const std::string& path, std::string& why) {
-    if (measurement.points.size() < 2) {
-        why = "nothing was measured";
-        return false;
-    }
+bool WritePlotPicture(const Plot& plot, const std::string& path, std::string& why) {
     constexpr int kWidth = 960, kHeight = 540;
-    const QRectF plot(70, 40, kWidth - 140, kHeight - 90);
-    const double lowHz = measurement.points.front().hertz, highHz = measurement.points.back().hertz;
-
-    // The dB axis: whole multiples of 6 dB around the curve, at least +-6 dB, at most 120 dB deep.
-    double top = 6, bottom = -6;
-    for (const auto& p : measurement.points) {
-        top = std::max(top, std::ceil(p.decibels / 6) * 6);
-        bottom = std::min(bottom, std::floor(p.decibels / 6) * 6);
-    }
-    bottom = std::max(bottom, top - 120);
-    const double step = top - bottom > 72 ? 12 : 6;
-    const bool phase = measurement.points.front().phaseDegrees.has_value();
-
-    const auto x = [&](double hz) {
-        return plot.left() + plot.width() * std::log(hz / lowHz) / std::log(highHz / lowHz);
+    const QRectF area(70, 40, kWidth - 140, kHeight - 90);
+    const auto position = [](const PlotAxis& axis, double v, double from, double length) {
+        double f = axis.logarithmic ? std::log(v / axis.low) / std::log(axis.high / axis.low)
+                                    : (v - axis.low) / (axis.high - axis.low);
+        return from + length * f;
     };
-    const auto y = [&](double db) {
-        return plot.top() + plot.height() * (top - std::clamp(db, bottom, top)) / (top - bottom);
+    const auto x = [&](double v) { return position(plot.x, v, area.left(), area.width()); };
+    const auto y = [&](const PlotAxis& axis, double v) {
+        return position(axis, std::clamp(v, axis.low, axis.high), area.bottom(), -area.height());
     };
-    const auto yPhase = [&](double degrees) { return plot.top() + plot.height() * (180 - degrees) / 360; };
 
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -60,56 +100,60 @@ bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std
     font.setPixelSize(12);
     painter.setFont(font);
 
-    // Frequency grid: a line per 1-9 x decade, labelled at 1, 2 and 5.
-    for (double decade = 1; decade <= highHz; decade *= 10) {
-        for (int m = 1; m <= 9; ++m) {
-            const double hz = decade * m;
-            if (hz < lowHz || hz > highHz) continue;
-            painter.setPen(QPen(m == 1 ? QColor(170, 170, 170) : QColor(225, 225, 225), 1));
-            painter.drawLine(QPointF(x(hz), plot.top()), QPointF(x(hz), plot.bottom()));
-            if (m == 1 || m == 2 || m == 5) {
-                const QString label = hz >= 1000 ? QString::number(hz / 1000) + "k" : QString::number(hz);
-                painter.setPen(Qt::black);
-                painter.drawText(QRectF(x(hz) - 30, plot.bottom() + 4, 60, 16), Qt::AlignHCenter, label);
-            }
-        }
-    }
-    for (double db = bottom; db <= top; db += step) {
-        painter.setPen(QPen(db == 0 ? QColor(120, 120, 120) : QColor(215, 215, 215), 1));
-        painter.drawLine(QPointF(plot.left(), y(db)), QPointF(plot.right(), y(db)));
+    for (const PlotGridLine& line : plot.x.lines) {
+        painter.setPen(QPen(QColor(line.grey, line.grey, line.grey), 1));
+        painter.drawLine(QPointF(x(line.value), area.top()), QPointF(x(line.value), area.bottom()));
+        if (line.label.empty()) continue;
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(0, y(db) - 8, plot.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(db));
+        painter.drawText(QRectF(x(line.value) - 30, area.bottom() + 4, 60, 16), Qt::AlignHCenter,
+                         QString::fromStdString(line.label));
+    }
+    for (const PlotGridLine& line : plot.y.lines) {
+        painter.setPen(QPen(QColor(line.grey, line.grey, line.grey), 1));
+        painter.drawLine(QPointF(area.left(), y(plot.y, line.value)), QPointF(area.right(), y(plot.y, line.value)));
+        if (line.label.empty()) continue;
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, y(plot.y, line.value) - 8, area.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::fromStdString(line.label));
     }
     painter.setPen(Qt::black);
-    painter.drawRect(plot);
-    painter.drawText(QRectF(plot.left(), plot.bottom() + 22, plot.width(), 16), Qt::AlignHCenter, "Hz");
-    painter.drawText(QRectF(4, 8, 60, 16), Qt::AlignLeft, "dB");
-    painter.drawText(QRectF(plot.left(), 8, plot.width(), 20), Qt::AlignHCenter,
-                     QString::fromStdString(title) + QString("  (%1 Hz)").arg(measurement.rate));
+    painter.drawRect(area);
+    painter.drawText(QRectF(area.left(), area.bottom() + 22, area.width(), 16), Qt::AlignHCenter,
+                     QString::fromStdString(plot.x.title));
+    painter.drawText(QRectF(4, 8, 120, 16), Qt::AlignLeft, QString::fromStdString(plot.y.title));
+    painter.drawText(QRectF(area.left(), 8, area.width(), 20), Qt::AlignHCenter, QString::fromStdString(plot.title));
+    if (plot.right) {
+        for (const PlotGridLine& line : plot.right->lines)
+            painter.drawText(QRectF(area.right() + 6, y(*plot.right, line.value) - 8, 60, 16),
+                             Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(line.label));
+        painter.drawText(QRectF(kWidth - 124, 8, 120, 16), Qt::AlignRight, QString::fromStdString(plot.right->title));
+    }
 
-    if (phase) {
-        for (int degrees = -180; degrees <= 180; degrees += 90)
-            painter.drawText(QRectF(plot.right() + 6, yPhase(degrees) - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::number(degrees) + QChar(0x00B0));
-        QPainterPath phasePath;
-        for (size_t i = 0; i < measurement.points.size(); ++i) {
-            const auto& p = measurement.points[i];
-            const QPointF at(x(p.hertz), yPhase(*p.phaseDegrees));
-            if (i == 0) phasePath.moveTo(at); else phasePath.lineTo(at);
+    painter.save();
+    painter.setClipRect(area);
+    for (const PlotCurve& curve : plot.curves) {
+        const PlotAxis& vertical = curve.rightAxis && plot.right ? *plot.right : plot.y;
+        QPainterPath path;
+        for (size_t i = 0; i < curve.points.size(); ++i) {
+            const QPointF at(x(curve.points[i].first), y(vertical, curve.points[i].second));
+            if (i == 0) path.moveTo(at); else path.lineTo(at);
         }
-        painter.setPen(QPen(QColor(220, 120, 0), 1.5));
-        painter.drawPath(phasePath);
+        painter.setPen(QPen(QColor::fromRgb(curve.rgb), curve.width));
+        painter.drawPath(path);
     }
-    QPainterPath curve;
-    for (size_t i = 0; i < measurement.points.size(); ++i) {
-        const auto& p = measurement.points[i];
-        const QPointF at(x(p.hertz), y(p.decibels));
-        if (i == 0) curve.moveTo(at); else curve.lineTo(at);
+    painter.restore();
+
+    // The legend: a short line and the name of every named curve, top right inside the plot.
+    double legendY = area.top() + 14;
+    for (const PlotCurve& curve : plot.curves) {
+        if (curve.name.empty()) continue;
+        painter.setPen(QPen(QColor::fromRgb(curve.rgb), 3));
+        painter.drawLine(QPointF(area.right() - 130, legendY), QPointF(area.right() - 106, legendY));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.right() - 100, legendY - 8, 96, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(curve.name));
+        legendY += 18;
     }
-    painter.setPen(QPen(QColor(20, 70, 200), 2));
-    painter.setClipRect(plot);
-    painter.drawPath(curve);
     painter.end();
 
     if (!image.save(QString::fromStdString(path), "PNG")) {
@@ -120,5 +164,71 @@ bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std
 }
 
 #endif
+
+bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std::string& title,
+                          const std::string& path, std::string& why) {
+    if (measurement.points.size() < 2) {
+        why = "nothing was measured";
+        return false;
+    }
+    // The dB axis: whole multiples of 6 dB around the curve, at least +-6 dB, at most 120 dB deep.
+    double top = 6, bottom = -6;
+    for (const auto& p : measurement.points) {
+        top = std::max(top, std::ceil(p.decibels / 6) * 6);
+        bottom = std::min(bottom, std::floor(p.decibels / 6) * 6);
+    }
+    bottom = std::max(bottom, top - 120);
+
+    Plot plot;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "  (%g Hz)", measurement.rate);
+    plot.title = title + rate;
+    plot.x = FrequencyAxis(measurement.points.front().hertz, measurement.points.back().hertz);
+    plot.y = DecibelAxis(bottom, top, top - bottom > 72 ? 12 : 6, "dB");
+    if (measurement.points.front().phaseDegrees.has_value()) {
+        PlotAxis degrees;
+        degrees.low = -180;
+        degrees.high = 180;
+        for (int d = -180; d <= 180; d += 90) degrees.lines.push_back({double(d), std::to_string(d) + "\u00b0", 215});
+        plot.right = degrees;
+        PlotCurve phase;
+        phase.rgb = 0xdc7800;
+        phase.width = 1.5;
+        phase.rightAxis = true;
+        for (const auto& p : measurement.points) phase.points.emplace_back(p.hertz, *p.phaseDegrees);
+        plot.curves.push_back(phase);
+    }
+    PlotCurve magnitude;
+    for (const auto& p : measurement.points) magnitude.points.emplace_back(p.hertz, p.decibels);
+    plot.curves.push_back(magnitude);
+    return WritePlotPicture(plot, path, why);
+}
+
+bool WriteLevelPicture(const app::LevelOverTime& levels, const std::string& title, const std::string& path,
+                       std::string& why) {
+    const bool result = levels.result && !levels.result->levels.empty();
+    if (levels.source.levels.empty() && !result) {
+        why = "nothing was measured";
+        return false;
+    }
+    const app::LevelAxis axis = app::LevelAxisOf(levels);
+    Plot plot;
+    plot.title = title;
+    double seconds = levels.source.seconds;
+    if (levels.result) seconds = std::max(seconds, levels.result->seconds);
+    plot.x = TimeAxis(seconds);
+    plot.y = DecibelAxis(axis.bottom, axis.top, axis.step, app::LevelUnit(levels.measure));
+    const auto curve = [&levels](const app::LevelSeries& series, uint32_t rgb, const char* name) {
+        PlotCurve c;
+        c.rgb = rgb;
+        c.width = 1.5;
+        c.name = name;
+        for (size_t i = 0; i < series.levels.size(); ++i) c.points.emplace_back(levels.SecondsAt(i), series.levels[i]);
+        return c;
+    };
+    plot.curves.push_back(curve(levels.source, 0x1446c8, "Source"));
+    if (result) plot.curves.push_back(curve(*levels.result, 0xc83c14, "Result"));
+    return WritePlotPicture(plot, path, why);
+}
 
 }  // namespace phonarium::cli

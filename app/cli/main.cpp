@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     phonarium::RetainFreedMemoryForConversions();
     std::unique_ptr<QCoreApplication> app;
 #ifdef PHONARIUM_CLI_PICTURES
-    // The response pictures draw text, which needs the graphical application; no window is
+    // The pictures (response, level) draw text, which needs the graphical application; no window is
     // ever shown, so the off-screen platform serves when none is asked for.
-    if (argc > 1 && std::strcmp(argv[1], "response") == 0) {
+    if (argc > 1 && (std::strcmp(argv[1], "response") == 0 || std::strcmp(argv[1], "level") == 0)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
@@ -52,5 +52,6 @@ int main(int argc, char** argv) {
     if (command == "catalogue" || command == "catalog") return RunCatalogue(args);
     if (command == "settings") return RunSettings(args);
     if (command == "response") return RunResponse(args);
+    if (command == "level") return RunLevel(args);
     return UsageError("unknown command '" + command + "' (try --help)");
 }

@@ -792,6 +792,33 @@ QList<int> JobTableController::contextMenuRows() const {
     return rows;
 }
 
+JobTableController::PictureItems JobTableController::pictureItems() const {
+    PictureItems items;
+    const QList<int> rows = contextMenuRows();
+    if (rows.size() != 1) return items;
+    const int row = rows.front();
+    const int state = effectiveState(row);
+    items.row = row;
+    items.response = (state == 4 && job(row).error == 0) || state == 8;
+    items.level = state == 8;
+    return items;
+}
+
+JobSettings JobTableController::responseSettings(int row) const {
+    if (row >= 0 && row < rowCount() && effectiveState(row) == 8) return static_cast<const JobSettings&>(job(row));
+    return snapshot();
+}
+
+JobTableController::LevelFiles JobTableController::levelFiles(int row) const {
+    LevelFiles files;
+    if (row < 0 || row >= rowCount()) return files;
+    const AudioFile& f = job(row);
+    files.source = f.inputFile;
+    if (effectiveState(row) == 8) files.result = f.destinationNameTableText();
+    files.loudness = f.calculateSrcR128 || f.calculateDstR128;
+    return files;
+}
+
 QString JobTableController::fileToPlay(int row) const {
     if (row < 0 || row >= rowCount()) return {};
     const AudioFile& f = job(row);

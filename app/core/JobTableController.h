@@ -186,6 +186,27 @@ public:
     int remove(const QList<int>& rows);
     int removeAll();
 
+    // ---- Pictures of a row (context menu) ----------------------------------------------
+    // "Show Response" and "Show Level over Time" act on the one row of the last context
+    // menu: the response for a row ready to convert or converted, the level over time for a
+    // converted row. Neither applies to several rows at once.
+    struct PictureItems {
+        int row = -1;
+        bool response = false;
+        bool level = false;
+    };
+    PictureItems pictureItems() const;
+    // The settings a row's response shows: the row's own for a converted row, the ones a
+    // conversion started now would take for a row ready to convert.
+    JobSettings responseSettings(int row) const;
+    // The files of a converted row's level picture and whether the conversion measured
+    // loudness (then the picture shows short-term loudness, else RMS).
+    struct LevelFiles {
+        std::string source, result;
+        bool loudness = false;
+    };
+    LevelFiles levelFiles(int row) const;
+
     // ---- Settings notices --------------------------------------------------------------
     // A settings-update notice: each entry is written to the store under its key
     // (the entry name with an upper-case first letter).

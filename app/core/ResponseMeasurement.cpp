@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <numbers>
 
 #include "engine/dsp/dynamics/RazeziModel.h"
@@ -38,7 +39,7 @@ public:
 };
 
 // The spectrum of one interleaved channel at `hertz`, phase measured from the impulse frame.
-std::complex<double> Spectrum(const std::vector<double>& samples, uint32_t channels, uint32_t channel,
+std::complex<double> Spectrum(std::span<const double> samples, uint32_t channels, uint32_t channel,
                               double hertz, double rate) {
     const double w = 2 * std::numbers::pi * hertz / rate;
     const std::complex<double> step = std::polar(1.0, -w);
@@ -52,6 +53,38 @@ std::complex<double> Spectrum(const std::vector<double>& samples, uint32_t chann
     return sum;
 }
 
+// The adaptive steps the snapshot switches on for the pair, which the measurement leaves out.
+std::vector<std::string> LeftOutSteps(FilterType enhancement1, FilterType enhancement2, const JobSettings& s) {
+    bool phonograph = false, cd4 = false, razezi = false;
+    for (FilterType type : {enhancement1, enhancement2}) {
+        phonograph = phonograph || RunsStep(type, "PhonographEQ");
+        cd4 = cd4 || (type & filter::kCD4Mask) != 0;
+        razezi = razezi || RunsStep(type, "Razezi24");
+    }
+    std::vector<std::string> names;
+    const auto add = [&names](bool on, const char* name) {
+        if (on && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    if (phonograph) {
+        add(s.useGainRanging, "Gain ranging");
+        add(s.useCartridgeBalance, "Cartridge channel balance");
+        add(s.useDiscEchoRemoval, "Disc echo removal");
+        add(s.useWowCorrection, "Wow correction");
+        add(s.phonographPopClick != 1, "Pop-click removal");
+        add(s.useLpDistortionCancel, "LP distortion cancellation");
+        add(s.phonographScratch != 1, "Needle-scratch removal");
+    }
+    if (cd4) {
+        add(s.useCartridgeBalanceCD4, "Cartridge channel balance");
+        add(s.popClickCD4 != 1, "Pop-click removal");
+        // The impulse carries no subcarrier: the rear channels stay silent and the fronts
+        // show the baseband path (the phonograph chain and the output matrix).
+        add(true, "Subcarrier demodulation");
+    }
+    if (razezi) add(s.razeziNoise != dsp::kRazeziNoiseOffDb, "Surface noise");
+    return names;
+}
+
 }  // namespace
 
 bool IsResponseRate(double hertz) {
@@ -59,6 +92,8 @@ bool IsResponseRate(double hertz) {
 }
 
 double DefaultResponseRate(FilterType enhancement1, FilterType enhancement2) {
+    // The CD-4 rows decode 96 kHz transfers only.
+    if (IsCD4(enhancement1)) return 96000;
     for (FilterType type : {enhancement1, enhancement2})
         if (RunsStep(type, "PhonographEQ") || RunsStep(type, "PhonographAntiEQ")) return 88200;
     return 44100;
@@ -72,8 +107,13 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
                                       const JobSettings& snapshot, const std::vector<double>& hertz) {
     ResponseMeasurement result;
     result.rate = rate;
+    result.leftOut = LeftOutSteps(enhancement1, enhancement2, snapshot);
     if (!IsResponseRate(rate)) {
         result.failure = Format("%g Hz is not a processing rate", rate);
+        return result;
+    }
+    if (IsCD4(enhancement1) && rate != 96000) {
+        result.failure = "the CD-4 rows decode 96000 Hz transfers only";
         return result;
     }
     MeasuringHost host;
@@ -88,6 +128,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.useWowCorrection = false;
     job.phonographPopClick = 1;
     job.popClickCD4 = 1;
+    job.useCartridgeBalanceCD4 = false;
     job.useLpDistortionCancel = false;
     job.phonographScratch = 1;
     job.razeziNoise = dsp::kRazeziNoiseOffDb;  // a noise floor, not a response
@@ -107,7 +148,8 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.dstChannelsData = job.dstChannels_2;
     if (!job.Allocate(job.audioBuf_0, uint64_t{kFrames} * 2) ||
         !job.Allocate(job.audioBuf_1, uint64_t{kFrames} * job.dstChannels_1) ||
-        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2)) {
+        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2) ||
+        (IsCD4(enhancement1) && !job.Allocate(job.audioBuf_0_sub, uint64_t{kFrames} * 2))) {
         result.failure = "not enough memory for the measurement";
         return result;
     }

@@ -180,7 +180,7 @@ std::vector<SettingRow> BuildRows() {
     s.push_back(Real("DolbyTone", "-18", -60, 0, 0.5, &J::dolbyTone, "dolbyTone", "<Info> Zoz 22 Dolby tone: %.1f"));
     s.push_back(Choice("HiResType", "1", {1, 2}, &J::hiResType, "hiResType"));
     s.push_back(Choice("HiResFilterType", "1", {1, 2}, &J::hiResFilterType));
-    s.push_back(Real("MemoryBudget", "0", 0, 1048576, 64, &J::memoryBudget, "", nullptr));
+    s.push_back(Real("MemoryBudget", "0", 0, 1048576, 0, &J::memoryBudget, "", nullptr));
     s.push_back(Choice("DitherType", "1", {1, 2}, &J::ditherType, "ditherType"));
     s.push_back(Choice("PhonographRegime", "1", Range(1, 4), &J::phonographRegime, "phonographRegime",
                        "<Info> Phonograph regime: %lu"));

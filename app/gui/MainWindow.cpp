@@ -32,6 +32,8 @@
 #include "app/gui/Dialogs.h"
 #include "app/gui/JobTableModel.h"
 #include "app/gui/JobTableView.h"
+#include "app/gui/LevelView.h"
+#include "app/gui/ResponseView.h"
 #include "app/gui/SettingsWindow.h"
 #include "app/gui/Tooltips.h"
 #include "engine/job/Catalogue.h"
@@ -335,6 +337,9 @@ void MainWindow::buildMenus() {
     edit->addSeparator();
     edit->addAction(settingsAction);
 
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("ViewMenu"));
+
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     QAction* about = help->addAction(tr("About Phonarium"));
     connect(about, &QAction::triggered, this, [this] { dialogs::showAbout(this); });
@@ -371,6 +376,60 @@ void MainWindow::buildMenus() {
             [this] { deleteRows(controller_.contextMenuRows()); });
     connect(contextActions_[JobTableController::kConvertAgain], &QAction::triggered, this,
             [this] { controller_.convertAgain(controller_.contextMenuRows()); });
+    buildPictureCommands(view);
+}
+
+// ---- Pictures --------------------------------------------------------------------------------
+
+void MainWindow::buildPictureCommands(QMenu* view) {
+    responseAction_ = view->addAction(tr("Response..."));
+    responseAction_->setObjectName(QStringLiteral("ResponseAction"));
+    responseAction_->setToolTip(tr("The frequency response of the chosen Enhancement 1 and 2."));
+    connect(responseAction_, &QAction::triggered, this, [this] { showResponseOfChoices(); });
+
+    // A group of their own after Copy metrics, before the separator and Delete.
+    QAction* deleteItem = contextActions_[JobTableController::kDelete];
+    const QList<QAction*> items = contextMenu_->actions();
+    QAction* before = items.value(items.indexOf(deleteItem) - 1, deleteItem);
+    contextResponse_ = new QAction(tr("Show Response"), contextMenu_);
+    contextResponse_->setObjectName(QStringLiteral("ShowResponseAction"));
+    contextMenu_->insertAction(before, contextResponse_);
+    contextMenu_->insertSeparator(contextResponse_);
+    connect(contextResponse_, &QAction::triggered, this, [this] {
+        const int row = controller_.pictureItems().row;
+        if (row < 0) return;
+        const JobSettings settings = controller_.responseSettings(row);
+        showResponse(settings.filterType_1, settings.filterType_2, settings);
+    });
+    contextLevel_ = new QAction(tr("Show Level over Time"), contextMenu_);
+    contextLevel_->setObjectName(QStringLiteral("ShowLevelAction"));
+    contextMenu_->insertAction(before, contextLevel_);
+    connect(contextLevel_, &QAction::triggered, this, [this] {
+        const int row = controller_.pictureItems().row;
+        if (row >= 0) showLevelOverTime(row);
+    });
+}
+
+LevelView* MainWindow::showLevelOverTime(int row) {
+    const JobTableController::LevelFiles files = controller_.levelFiles(row);
+    if (files.result.empty()) return nullptr;
+    auto* window = new LevelView(files.source, files.result,
+                                 files.loudness ? app::LevelMeasure::ShortTermLoudness : app::LevelMeasure::Rms, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
+ResponseView* MainWindow::showResponse(uint64_t enhancement1, uint64_t enhancement2, const JobSettings& snapshot) {
+    auto* window = new ResponseView(enhancement1, enhancement2, snapshot, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
+ResponseView* MainWindow::showResponseOfChoices() {
+    const JobSettings snapshot = controller_.snapshot();
+    return showResponse(snapshot.filterType_1, snapshot.filterType_2, snapshot);
 }
 
 QMenu* MainWindow::prepareContextMenu(int clickedRow) {
@@ -379,6 +438,9 @@ QMenu* MainWindow::prepareContextMenu(int clickedRow) {
         contextActions_[i]->setText(menu.titles[i]);
         contextActions_[i]->setEnabled(menu.enabled[i]);
     }
+    const JobTableController::PictureItems pictures = controller_.pictureItems();
+    contextResponse_->setEnabled(pictures.response);
+    contextLevel_->setEnabled(pictures.level);
     return contextMenu_;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 
 class QAction;
@@ -22,6 +23,10 @@ class QMessageBox;
 class QPushButton;
 class QSettings;
 
+namespace phonarium {
+struct JobSettings;
+}  // namespace phonarium
+
 namespace phonarium::app {
 class JobTableController;
 class SettingsStore;
@@ -32,6 +37,8 @@ namespace phonarium::gui {
 class DesktopServices;
 class JobTableModel;
 class JobTableView;
+class LevelView;
+class ResponseView;
 class SettingsWindow;
 
 class MainWindow : public QMainWindow {
@@ -69,6 +76,16 @@ public:
     QAction* convertAction() const { return convertAction_; }
     QAction* deleteAction() const { return deleteAction_; }
     QAction* copyMetricsAction() const { return copyMetricsAction_; }
+
+    // The response window of a pair ("View > Response..." takes the window's Enhancement 1
+    // and 2, "Show Response" a row's); it closes itself when closed.
+    ResponseView* showResponse(uint64_t enhancement1, uint64_t enhancement2, const JobSettings& snapshot);
+    ResponseView* showResponseOfChoices();
+    QAction* responseAction() const { return responseAction_; }
+    QAction* contextResponseAction() const { return contextResponse_; }
+    // The level-over-time window of a converted row ("Show Level over Time").
+    LevelView* showLevelOverTime(int row);
+    QAction* contextLevelAction() const { return contextLevel_; }
 
     // Window size and column widths, kept beside the settings store.
     void saveWindowState();
@@ -123,6 +140,10 @@ private:
     QMenu* contextMenu_ = nullptr;
     QAction* contextActions_[6] = {};
     QLabel* batchLabel_ = nullptr;
+    QAction* responseAction_ = nullptr;
+    QAction* contextResponse_ = nullptr;
+    QAction* contextLevel_ = nullptr;
+    void buildPictureCommands(QMenu* view);
 };
 
 }  // namespace phonarium::gui

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -464,6 +465,23 @@ QWidget* SettingsWindow::buildGeneralPage() {
                             {4, tr("4: Wide")},
                             {5, tr("5: Narrow")}},
                            OwnNotice("ambisonicUhjRegime"), "<Info> Ambisonic UHJ regime changed: %@ (%ld)"));
+    // The memory conversions may hold at once; what a long job needs beyond it goes to scratch
+    // files. 0 is automatic: a quarter of the memory this computer (or container) allows.
+    auto* budget = new QSpinBox;
+    budget->setObjectName(QStringLiteral("MemoryBudget"));
+    budget->setToolTip(SettingTooltip(QStringLiteral("MemoryBudget")));
+    budget->setRange(0, 1048576);
+    budget->setSingleStep(256);
+    budget->setSuffix(tr(" MiB"));
+    budget->setSpecialValueText(tr("Automatic (a quarter of memory)"));
+    budget->setValue(static_cast<int>(store_.realValue(QStringLiteral("MemoryBudget"))));
+    connect(budget, &QSpinBox::editingFinished, this, [this, budget] {
+        const double mib = budget->value();
+        if (mib == store_.realValue(QStringLiteral("MemoryBudget"))) return;
+        log(Format("<Info> Memory budget changed to: %.0f MiB", mib));
+        emit settingsUpdate(QStringLiteral("SettingsUpdateMemoryBudget"), {{QStringLiteral("memoryBudget"), mib}});
+    });
+    procForm->addRow(tr("Memory budget:"), budget);
     layout->addWidget(processing);
 
     auto* razezi = new QGroupBox(tr("Razezi vinyl model and Zoz 22"));

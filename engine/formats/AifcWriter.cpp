@@ -35,6 +35,13 @@ std::array<uint8_t, 10> AiffSampleRateBytes(double rate) {
 }
 
 void AudioFile::CreateDestBufferAIFC(std::vector<uint8_t>& buffer) {
+    OutputImage image;
+    CreateDestImageAIFC(image);
+    if (error == 0) image.AppendTo(buffer, dstAudioData.data());
+}
+
+void AudioFile::CreateDestImageAIFC(OutputImage& image) {
+    std::vector<uint8_t>& buffer = image.head;
     const bool aifc = dstFileType == file_type::kAIFC;
     const char* compression = nullptr;
     if (dstEndianessData == kBigEndian) {
@@ -58,7 +65,6 @@ void AudioFile::CreateDestBufferAIFC(std::vector<uint8_t>& buffer) {
     formSize += dataPad;
 
     try {
-        buffer.reserve(buffer.size() + 8 + formSize);
         PutFourCC(buffer, "FORM");
         PutU32(buffer, static_cast<uint32_t>(formSize), true);
         PutFourCC(buffer, aifc ? "AIFC" : "AIFF");
@@ -83,21 +89,19 @@ void AudioFile::CreateDestBufferAIFC(std::vector<uint8_t>& buffer) {
         PutU32(buffer, static_cast<uint32_t>(dataBytes + 8), true);
         PutU32(buffer, 0, true);  // offset
         PutU32(buffer, 0, true);  // blockSize
-        buffer.insert(buffer.end(), dstAudioData.begin(), dstAudioData.begin() + static_cast<std::ptrdiff_t>(dataBytes));
-        if (dataPad) buffer.push_back(0);
+        image.dataBytes = dataBytes;
+        if (dataPad) image.tail.push_back(0);
     } catch (const std::bad_alloc&) {
-        MemoryError();
-        return;
-    } catch (const std::length_error&) {
         MemoryError();
         return;
     }
 
-    CreateMetadataChunk(buffer);
+    std::vector<uint8_t>& tail = image.tail;
+    CreateMetadataChunk(tail);
     if (id3) {
-        CreateID3Chunk(buffer, static_cast<uint32_t>(id3));
+        CreateID3Chunk(tail, static_cast<uint32_t>(id3));
         try {
-            if (id3 & 1) buffer.push_back(0);
+            if (id3 & 1) tail.push_back(0);
         } catch (const std::bad_alloc&) {
             MemoryError();
         }

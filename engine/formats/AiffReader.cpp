@@ -294,7 +294,7 @@ bool AnalyseSsndChunk(AudioFile& job, const ByteSource& source, const ChunkPlace
     }
     if (!headerOnly) {
         job.Log("<Info>  Reading audio data");
-        std::vector<uint8_t> samples;
+        WorkBuffer<uint8_t> samples;
         if (!job.Allocate(samples, needed)) return false;
         if (!source.read(ssnd.offset + 16 + offset, samples.data(), needed))
             return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);

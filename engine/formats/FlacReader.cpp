@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -32,36 +33,48 @@ struct CarriedChunk {
     std::vector<uint8_t> bytes;
 };
 
-// The growing buffer of decoded sample bytes (not zero-filled: every byte is written once).
-class SampleBuffer {
+// The growing buffer of decoded sample bytes, in the job's scratch space (memory within its
+// share, else a scratch file). Each byte is written once by the decoder.
+class DecodedBytes {
 public:
-    ~SampleBuffer() { std::free(data_); }
+    void setSpace(std::shared_ptr<ScratchSpace> space) { space_ = std::move(space); }
     size_t size() const { return used_; }
-    const uint8_t* data() const { return data_; }
+    const uint8_t* data() const { return bytes_.data(); }
     // Room for at least n bytes in all; false when it cannot be had.
     bool reserve(uint64_t n) {
-        if (n <= capacity_) return true;
+        if (n <= bytes_.size()) return true;
         if (n > std::numeric_limits<size_t>::max()) return false;
-        void* p = std::realloc(data_, static_cast<size_t>(n));
-        if (!p) return false;
-        data_ = static_cast<uint8_t*>(p);
-        capacity_ = static_cast<size_t>(n);
-        AdviseLargeBuffer(data_, capacity_);
+        try {
+            WorkBuffer<uint8_t> grown;
+            grown.allocate(static_cast<size_t>(n), space_);
+            if (used_) std::memcpy(grown.data(), bytes_.data(), used_);
+            bytes_.swap(grown);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         return true;
     }
     // Appends n bytes, growing geometrically when the declared length was too small.
     uint8_t* append(uint64_t n) {
-        if (used_ + n > capacity_ && !reserve(std::max<uint64_t>(used_ + n, uint64_t(capacity_) + capacity_ / 2)) &&
+        const uint64_t capacity = bytes_.size();
+        if (used_ + n > capacity && !reserve(std::max<uint64_t>(used_ + n, capacity + capacity / 2)) &&
             !reserve(used_ + n))
             return nullptr;
-        uint8_t* at = data_ + used_;
+        uint8_t* at = bytes_.data() + used_;
         used_ += static_cast<size_t>(n);
         return at;
     }
+    // The decoded bytes, handed over.
+    WorkBuffer<uint8_t> take() {
+        bytes_.resize(used_);
+        used_ = 0;
+        return std::move(bytes_);
+    }
 
 private:
-    uint8_t* data_ = nullptr;
-    size_t used_ = 0, capacity_ = 0;
+    WorkBuffer<uint8_t> bytes_;
+    size_t used_ = 0;
+    std::shared_ptr<ScratchSpace> space_;
 };
 
 struct DecodeContext {
@@ -82,7 +95,7 @@ struct DecodeContext {
 
     // Samples: when countOnly, frames are counted and nothing is stored.
     bool countOnly = false;
-    SampleBuffer samples;
+    DecodedBytes samples;
     uint64_t framesDecoded = 0;
     bool memoryFailed = false;
     bool frameMismatch = false;
@@ -265,6 +278,7 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
         return true;
     }
     ctx->job = this;
+    ctx->samples.setSpace(scratch);
     ctx->source = &source;
     ctx->fileLength = source.length();
 
@@ -385,7 +399,7 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
             error |= error_bit::kInvalidAudioData;
             return true;
         }
-        CreateSrcAudioData(ctx->samples.data(), audioBytes);
+        CreateSrcAudioData(ctx->samples.take());
         return true;
     }
 

@@ -55,6 +55,13 @@ void FitOutputWithin4GB(AudioFile& job, uint64_t& containerSize, uint64_t& dataB
 }
 
 void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
+    OutputImage image;
+    CreateDestImageWAV(image);
+    if (error == 0) image.AppendTo(buffer, dstAudioData.data());
+}
+
+void AudioFile::CreateDestImageWAV(OutputImage& image) {
+    std::vector<uint8_t>& buffer = image.head;
     uint64_t dataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;
     if (dstAudioData.size() < dataBytes) {
         InternalError("Destination audio data is shorter than its frame count in %s", kSigWav);
@@ -75,7 +82,6 @@ void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
     const uint32_t rate = static_cast<uint32_t>(dstFrameRate);
     const uint16_t blockAlign = static_cast<uint16_t>(dstSampleBytes * dstChannelsData);
     try {
-        buffer.reserve(buffer.size() + 8 + riffSize);
         PutFourCC(buffer, "RIFF");
         PutU32(buffer, static_cast<uint32_t>(riffSize), false);
         PutFourCC(buffer, "WAVE");
@@ -89,31 +95,29 @@ void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
         PutU16(buffer, static_cast<uint16_t>(dstSampleBits), false);
         PutFourCC(buffer, "data");
         PutU32(buffer, static_cast<uint32_t>(dataBytes), false);
-        buffer.insert(buffer.end(), dstAudioData.begin(), dstAudioData.begin() + static_cast<std::ptrdiff_t>(dataBytes));
-        if (dataPad) buffer.push_back(0);
+        image.dataBytes = dataBytes;
+        if (dataPad) image.tail.push_back(0);
     } catch (const std::bad_alloc&) {
-        MemoryError();
-        return;
-    } catch (const std::length_error&) {
         MemoryError();
         return;
     }
 
-    CreateMetadataChunk(buffer);
-    auto pad = [&buffer](uint64_t length) {
-        if (length & 1) buffer.push_back(0);
+    std::vector<uint8_t>& tail = image.tail;
+    CreateMetadataChunk(tail);
+    auto pad = [&tail](uint64_t length) {
+        if (length & 1) tail.push_back(0);
     };
     try {
         if (bext) {
-            CreateBextChunk(buffer, static_cast<uint32_t>(bext));
+            CreateBextChunk(tail, static_cast<uint32_t>(bext));
             pad(bext);
         }
         if (ixml) {
-            CreateIXMLChunk(buffer, static_cast<uint32_t>(ixml));
+            CreateIXMLChunk(tail, static_cast<uint32_t>(ixml));
             pad(ixml);
         }
         if (id3) {
-            CreateID3Chunk(buffer, static_cast<uint32_t>(id3));
+            CreateID3Chunk(tail, static_cast<uint32_t>(id3));
             pad(id3);
         }
     } catch (const std::bad_alloc&) {

@@ -17,11 +17,13 @@
 
 #include "engine/job/Catalogue.h"
 #include "engine/job/Host.h"
+#include "engine/samples/WorkBuffer.h"
 
 namespace phonarium {
 
 class ByteSource;
 class MemoryBudget;
+class MemoryShare;
 
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
@@ -117,6 +119,19 @@ inline constexpr uint64_t kPriorConversionMask = 0x3FFFFFFFFFFFFEull;
 inline constexpr int32_t kBigEndian = 1;
 inline constexpr int32_t kLittleEndian = 2;
 
+// A WAV or AIFF output as written: its header, the first dataBytes of the destination sample
+// data (never copied), then the pad byte and the chunks that follow the samples.
+struct OutputImage {
+    std::vector<uint8_t> head;
+    uint64_t dataBytes = 0;
+    std::vector<uint8_t> tail;
+    void AppendTo(std::vector<uint8_t>& out, const uint8_t* data) const {
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), data, data + dataBytes);
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
+};
+
 // The settings snapshot a stage stores in the job when it starts.
 struct JobSettings {
     // Destination
@@ -196,15 +211,15 @@ struct JobFormat {
     uint32_t discardBytes = 0;
 };
 
-// Working sample buffers; an empty vector is a buffer that is not allocated.
+// Working sample buffers; an empty buffer is one that is not allocated.
 struct JobBuffers {
-    std::vector<uint8_t> srcAudioData;
-    std::vector<double> audioIn;
-    std::vector<double> audioBuf_0;
-    std::vector<double> audioBuf_0_sub;
-    std::vector<double> audioBuf_1;
-    std::vector<double> audioBuf_2;
-    std::vector<uint8_t> dstAudioData;
+    WorkBuffer<uint8_t> srcAudioData;
+    WorkBuffer<double> audioIn;
+    WorkBuffer<double> audioBuf_0;
+    WorkBuffer<double> audioBuf_0_sub;
+    WorkBuffer<double> audioBuf_1;
+    WorkBuffer<double> audioBuf_2;
+    WorkBuffer<uint8_t> dstAudioData;
 };
 
 // A FLAC PICTURE block carried from a FLAC source to a FLAC output.
@@ -294,13 +309,17 @@ public:
     // Seed of the job's noise sources (dither, surface noise); none: one from the system per run.
     // A fixed seed makes a chain's output repeatable, so it can be checked against a golden file.
     std::optional<uint64_t> noiseSeed;
-    // Memory a conversion may need at its peak, in bytes (0: the machine's physical memory).
-    uint64_t memoryLimit = 0;
     // The program's shared memory budget; null: the job runs alone with the stored budget.
     MemoryBudget* sharedBudget = nullptr;
-    // Estimates the planned conversion's peak memory; a job that cannot fit is refused at once
+    // Free bytes for scratch files (unset: asked of the file system).
+    std::optional<uint64_t> scratchRoom;
+    // The conversion's peak memory, from its plan; beforeReading gives an upper bound from the
+    // analysis alone, before the rate and channel plan is made.
+    uint64_t PlannedPeakMemory(bool beforeReading) const;
+    // Fits the job's share of the budget to its plan; what the share does not cover goes to
+    // scratch files, and a job whose scratch files would not fit on disk is refused at once
     // with the reason in the log and the memory error.
-    bool FitsInMemory();
+    bool ArrangeMemory(MemoryShare& share);
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }
@@ -354,11 +373,21 @@ public:
     void MemoryError();
     // Allocates (zero-filled) a buffer; on failure reports a memory error and returns false.
     template <typename T>
+    bool Allocate(WorkBuffer<T>& buffer, uint64_t count);
+    // The same for small buffers (headers, per-chunk tables), which always stay in memory.
+    template <typename T>
     bool Allocate(std::vector<T>& buffer, uint64_t count);
+    template <typename T>
+    static void Free(WorkBuffer<T>& buffer) {
+        buffer.clear();
+    }
     template <typename T>
     static void Free(std::vector<T>& buffer) {
         std::vector<T>().swap(buffer);
     }
+    // Where this job's large buffers live: memory within its share of the budget, scratch
+    // files beyond it.
+    std::shared_ptr<ScratchSpace> scratch = std::make_shared<ScratchSpace>();
     void FreeAllBuffers();
 
     // Error messages of the set bits in bit order; warning texts in the given bit order.
@@ -389,9 +418,12 @@ public:
     bool AnalyseFLAC(const ByteSource& source, bool headerOnly);
     void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
     // The same, taking over a buffer the reader filled (no second copy of the samples).
-    void CreateSrcAudioData(std::vector<uint8_t>&& bytes);
+    void CreateSrcAudioData(WorkBuffer<uint8_t>&& bytes);
+    // The whole file in one buffer; the conversion writes the parts of its image instead.
     void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
     void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);
+    void CreateDestImageWAV(OutputImage& image);
+    void CreateDestImageAIFC(OutputImage& image);
     void CreateDestBufferFLAC(const std::string& path);
     void CreateMetadataChunk(std::vector<uint8_t>& buffer);
     void CreateBextChunk(std::vector<uint8_t>& buffer, uint32_t length);
@@ -448,27 +480,27 @@ public:
     // Steps of the restoration chain of PhonographEQ, in the chain's order. Each works in place
     // on the slot's two-channel source buffer (`buffer`, dstFrames x 2); `scratch` is the chain's
     // temporary buffer of the same size. A step that fails sets `error` and the chain stops.
-    void GainRanging(std::vector<double>& buffer);
-    void CartridgeChannelBalance(std::vector<double>& buffer, double rmsRatio);
-    void DiscEchoRemoval(std::vector<double>& buffer);
-    void WowCorrection(std::vector<double>& buffer);
-    void RaredEvResponseCorrection(std::vector<double>& buffer);
-    void PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval);
-    void LpDistortionCancellation(std::vector<double>& buffer);
-    void NeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch);
+    void GainRanging(SampleBuffer& buffer);
+    void CartridgeChannelBalance(SampleBuffer& buffer, double rmsRatio);
+    void DiscEchoRemoval(SampleBuffer& buffer);
+    void WowCorrection(SampleBuffer& buffer);
+    void RaredEvResponseCorrection(SampleBuffer& buffer);
+    void PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval);
+    void LpDistortionCancellation(SampleBuffer& buffer);
+    void NeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch);
     // Gradient needle-scratch removal followed by the exciter chain.
-    void GradientNeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch);
+    void GradientNeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch);
     // The equalisation stage: the slot's source buffer through the row's curve (and the rumble
     // filter when `rumble`) into channels 0 and 1 of the slot's destination buffer.
-    void EqualisationStage(int slot, bool rumble, std::vector<double>& scratch);
+    void EqualisationStage(int slot, bool rumble, SampleBuffer& scratch);
 
     // A treatment whose processing is not available: fails the job with "Unknown error. "
     // and an "<ERROR> " line instead of passing the audio through unchanged.
     void TreatmentNotAvailable(const char* method, int slot);
 
     // Slot buffers: input/output of an enhancement slot (1 or 2) and their channel counts.
-    std::vector<double>& SlotInput(int slot) { return slot == 1 ? audioBuf_0 : audioBuf_1; }
-    std::vector<double>& SlotOutput(int slot) { return slot == 1 ? audioBuf_1 : audioBuf_2; }
+    SampleBuffer& SlotInput(int slot) { return slot == 1 ? audioBuf_0 : audioBuf_1; }
+    SampleBuffer& SlotOutput(int slot) { return slot == 1 ? audioBuf_1 : audioBuf_2; }
     uint32_t SlotInputChannels(int slot) const { return slot == 1 ? srcChannels : dstChannels_1; }
     uint32_t SlotOutputChannels(int slot) const { return slot == 1 ? dstChannels_1 : dstChannels_2; }
     FilterType SlotFilter(int slot) const { return slot == 1 ? filterType_1 : filterType_2; }
@@ -480,19 +512,24 @@ private:
     std::chrono::steady_clock::time_point progressTableTextLastUpdate_{};
 };
 
-// Asks the system to back a large buffer with huge pages before its first touch (a buffer of
-// hundreds of megabytes otherwise costs one page fault per 4 KiB). Defined in engine/samples.
-void AdviseLargeBuffer(void* data, uint64_t bytes);
+template <typename T>
+bool AudioFile::Allocate(WorkBuffer<T>& buffer, uint64_t count) {
+    try {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        buffer.allocate(static_cast<size_t>(count), scratch);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Free(buffer);
+        MemoryError();
+        return false;
+    }
+}
 
 template <typename T>
 bool AudioFile::Allocate(std::vector<T>& buffer, uint64_t count) {
     try {
         if (count > buffer.max_size()) throw std::bad_alloc();
-        std::vector<T> fresh;
-        fresh.reserve(static_cast<size_t>(count));
-        AdviseLargeBuffer(fresh.data(), count * sizeof(T));
-        fresh.resize(static_cast<size_t>(count));
-        fresh.swap(buffer);
+        std::vector<T>(static_cast<size_t>(count)).swap(buffer);
         return true;
     } catch (const std::bad_alloc&) {
         Free(buffer);

@@ -105,8 +105,8 @@ void AudioFile::StereoCorrectionNone(int slot) {
         UnknownEnhancementType(type, kSignature);
         return;
     }
-    std::vector<double>& in = SlotInput(slot);
-    std::vector<double>& out = SlotOutput(slot);
+    SampleBuffer& in = SlotInput(slot);
+    SampleBuffer& out = SlotOutput(slot);
     const uint64_t n = uint64_t{dstFrames} * SlotOutputChannels(slot);
     if (out.empty() && in.size() == n && SlotInputChannels(slot) == SlotOutputChannels(slot)) {
         // The output was left unallocated: the input, consumed by this copy anyway, becomes

@@ -7,8 +7,8 @@
 namespace phonarium {
 
 uint64_t DefaultMemoryBudget() {
-    const uint64_t physical = PhysicalMemoryBytes();
-    return physical != 0 ? physical / 4 : uint64_t{1} << 30;
+    const uint64_t usable = UsableMemoryBytes();
+    return usable != 0 ? usable / 4 : uint64_t{1} << 30;
 }
 
 MemoryBudget::MemoryBudget(uint64_t bytes) : total_(bytes != 0 ? bytes : DefaultMemoryBudget()) {}
@@ -32,6 +32,21 @@ void MemoryBudget::Release(uint64_t share) {
         std::lock_guard lock(mutex_);
         held_ -= std::min(share, held_);
         if (holders_ > 0) --holders_;
+    }
+    released_.notify_all();
+}
+
+uint64_t MemoryBudget::Extend(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    const uint64_t added = std::min(bytes, total_ - std::min(total_, held_));
+    held_ += added;
+    return added;
+}
+
+void MemoryBudget::Reduce(uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= std::min(bytes, held_);
     }
     released_.notify_all();
 }

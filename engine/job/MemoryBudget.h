@@ -22,6 +22,11 @@ public:
     // hold, or until no other job holds any, and returns the share granted.
     uint64_t Acquire(uint64_t wanted);
     void Release(uint64_t share);
+    // Gives back part of a share that is still held.
+    void Reduce(uint64_t bytes);
+    // Adds to a share that is held as much of `bytes` as is free now, without waiting, and
+    // returns what was added.
+    uint64_t Extend(uint64_t bytes);
 
 private:
     uint64_t total_;
@@ -51,6 +56,17 @@ public:
     ~MemoryShare() { reset(); }
 
     uint64_t bytes() const { return budget_ ? bytes_ : 0; }
+    // Brings the share to `bytes` once the job's plan is known: gives back what it does not
+    // need, or takes what more it needs as far as the budget has it free now.
+    void fitTo(uint64_t bytes) {
+        if (!budget_) return;
+        if (bytes < bytes_) {
+            budget_->Reduce(bytes_ - bytes);
+            bytes_ = bytes;
+        } else if (bytes > bytes_) {
+            bytes_ += budget_->Extend(bytes - bytes_);
+        }
+    }
     void reset() {
         if (budget_) budget_->Release(bytes_);
         budget_ = nullptr;
@@ -61,7 +77,7 @@ private:
     uint64_t bytes_ = 0;
 };
 
-// A quarter of the machine's physical memory (1 GiB when it cannot be told).
+// A quarter of the memory this process may use (1 GiB when it cannot be told).
 uint64_t DefaultMemoryBudget();
 
 }  // namespace phonarium

@@ -1,8 +1,12 @@
 #include "engine/job/MemoryEstimate.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace phonarium {
 
@@ -20,8 +24,8 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     const uint64_t e1 = frame * e1Buffers;
     // Enhancement 2: its input and output (the output reuses Enhancement 1's input memory).
     const uint64_t e2 = frame * (p.channels1 + (p.passThrough2 ? 0 : p.channels2 * restored));
-    // The result and the output image built from it.
-    const uint64_t out = frame * p.channels2 * restored + 2 * p.outputBytes;
+    // The result and the output sample data (written from where it is, without a copy).
+    const uint64_t out = frame * p.channels2 * restored + p.outputBytes;
     return std::max({read, e1, e2, out});
 }
 
@@ -30,6 +34,54 @@ uint64_t PhysicalMemoryBytes() {
     const long size = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+namespace {
+
+// The smallest limit in `file` of the group at `path` and of each group above it.
+uint64_t GroupLimit(const std::string& root, std::string path, const char* file) {
+    uint64_t limit = UINT64_MAX;
+    while (true) {
+        std::ifstream in(root + path + "/" + file);
+        std::string text;
+        if (in >> text && text != "max") {
+            try {
+                limit = std::min<uint64_t>(limit, std::stoull(text));
+            } catch (const std::exception&) {
+            }
+        }
+        if (path.empty() || path == "/") break;
+        const size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    return limit;
+}
+
+}  // namespace
+
+uint64_t UsableMemoryBytes() {
+    uint64_t usable = PhysicalMemoryBytes();
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    uint64_t limit = UINT64_MAX;
+    while (std::getline(groups, line)) {
+        // "0::/path" in the unified hierarchy, "N:memory:/path" in the memory controller's.
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty()) limit = std::min(limit, GroupLimit("/sys/fs/cgroup", path, "memory.max"));
+        else if (controllers == "memory")
+            limit = std::min(limit, GroupLimit("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
+    }
+    if (limit != UINT64_MAX && (usable == 0 || limit < usable)) usable = limit;
+    return usable;
+}
+
+uint64_t FreeDiskBytes(const std::string& folder) {
+    struct statvfs s {};
+    if (folder.empty() || statvfs(folder.c_str(), &s) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(s.f_bavail) * static_cast<uint64_t>(s.f_frsize);
 }
 
 }  // namespace phonarium

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace phonarium {
 
@@ -29,5 +30,12 @@ uint64_t EstimatePeakMemory(const MemoryPlan& plan);
 
 // The machine's physical memory in bytes (0 when unknown).
 uint64_t PhysicalMemoryBytes();
+
+// The memory this process may use: the physical memory, or less when the process runs in a
+// control group with a memory limit (a container, a systemd scope). 0 when unknown.
+uint64_t UsableMemoryBytes();
+
+// Bytes free for an unprivileged writer in the file system of `folder` (UINT64_MAX when unknown).
+uint64_t FreeDiskBytes(const std::string& folder);
 
 }  // namespace phonarium

@@ -4,6 +4,7 @@
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryBudget.h"
 #include "engine/job/MemoryEstimate.h"
 #include "engine/job/Text.h"
 
@@ -41,6 +42,18 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     // 4: one job at a time.
     std::lock_guard lock(processingLock);
     host().SetThreadPriority(1.0);
+
+    // The job's share of the memory budget, taken when there is room for it, and the folder of
+    // its scratch files: the destination's file system.
+    MemoryBudget ownBudget(static_cast<uint64_t>(memoryBudget * 1048576.0));
+    MemoryShare share(sharedBudget ? *sharedBudget : ownBudget, PlannedPeakMemory(true));
+    scratch = std::make_shared<ScratchSpace>();
+    scratch->setMemoryShare(share.bytes());
+    {
+        const std::string folder =
+            destinationPathFollows ? std::filesystem::path(inputFile).parent_path().string() : destinationPath;
+        scratch->setFolder(folder.empty() ? std::string(".") : folder);
+    }
 
     // 5: speed plan, only for the phonograph EQ curves.
     halfSpeed = false;
@@ -204,15 +217,15 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
 
-        // A job that cannot fit in this machine's memory is refused before any work.
-        if (!FitsInMemory()) break;
+        // The buffers beyond the job's memory share go to scratch files.
+        if (!ArrangeMemory(share)) break;
 
         // 18: the sample chain.
         if (error == 0) ProcessAudioData();
     } while (false);
 
-    // 19: build the output image (FLAC writes its file itself).
-    std::vector<uint8_t> image;
+    // 19: build the output image (FLAC writes its file itself); the samples stay where they are.
+    OutputImage image;
     if (error == 0) {
         setStateTableText("Buffering...");
         setProgressTableText("");
@@ -221,9 +234,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         Log("<Info> Creating destination buffer");
         try {
             if (IsWavOutput(dstFileType)) {
-                CreateDestBufferWAV(image);
+                CreateDestImageWAV(image);
             } else if (dstFileType == file_type::kAIFF || dstFileType == file_type::kAIFC) {
-                CreateDestBufferAIFC(image);
+                CreateDestImageAIFC(image);
             } else if (dstFileType == file_type::kFLAC) {
                 CreateDestBufferFLAC(outputPath);
                 // A file that appeared at the name meanwhile made the writer take another.
@@ -235,7 +248,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         } catch (const std::bad_alloc&) {
             MemoryError();
         }
-        Free(dstAudioData);
+        if (dstFileType == file_type::kFLAC) Free(dstAudioData);
     }
 
     // 20: write the file.
@@ -249,7 +262,9 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             RefreshView();
             PendingOutput file;
             std::string reason;
-            if (!file.Open(outputPath, reason) || !file.Write(image.data(), image.size(), reason)) {
+            if (!file.Open(outputPath, reason) || !file.Write(image.head.data(), image.head.size(), reason) ||
+                !file.Write(dstAudioData.data(), image.dataBytes, reason) ||
+                !file.Write(image.tail.data(), image.tail.size(), reason)) {
                 Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
             } else {
@@ -259,7 +274,6 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
 
     // 21: release every buffer.
-    Free(image);
     FreeAllBuffers();
 
     // 22: final row text.
@@ -287,32 +301,57 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
 
 namespace phonarium {
 
-bool AudioFile::FitsInMemory() {
+uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     MemoryPlan plan;
-    plan.sourceBytes = srcAudioData.size();
+    plan.sourceBytes = uint64_t{srcFrames} * srcChannels * srcSampleBytes;
     plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
-    plan.frames = dstFrames;
     plan.sourceChannels = srcChannels;
-    plan.channels1 = dstChannels_1;
-    plan.channels2 = dstChannels_2;
-    plan.restoresHalvedRate = upsampleType == kUpsampleHalveRestore;
-    plan.passThrough1 = IsPassThrough(filterType_1);
-    plan.passThrough2 = IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore;
     plan.cd4 = IsCD4(filterType_1);
     plan.restorationChain = IsEqCurve(filterType_1) || IsEqCurve(filterType_2) || plan.cd4 ||
                             filterType_1 == filter::kCDDeemphasis || filterType_2 == filter::kCDDeemphasis ||
                             filterType_1 == filter::kRumbleFilter || filterType_2 == filter::kRumbleFilter;
     plan.wowCorrection = useWowCorrection && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));
-    plan.outputBytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
-    const uint64_t needed = EstimatePeakMemory(plan);
-    const uint64_t limit = memoryLimit != 0 ? memoryLimit : PhysicalMemoryBytes();
-    if (limit == 0 || needed <= limit) return true;
+    plan.passThrough1 = IsPassThrough(filterType_1);
+    if (beforeReading) {
+        // A 44.1 or 48 kHz source may be doubled; a row may make six channels; 32-bit output.
+        const bool mayDouble = srcFrameRate == 44100 || srcFrameRate == 48000;
+        plan.frames = uint64_t{srcFrames} * (mayDouble ? 2 : 1);
+        plan.channels1 = IsSixChannel(filterType_1) ? 6 : 2;
+        plan.channels2 = plan.channels1 == 6 || IsSixChannel(filterType_2) ? 6 : 2;
+        plan.passThrough2 = IsPassThrough(filterType_2);
+        plan.outputBytes = 4 * plan.frames * plan.channels2;
+    } else {
+        plan.frames = dstFrames;
+        plan.channels1 = dstChannels_1;
+        plan.channels2 = dstChannels_2;
+        plan.restoresHalvedRate = upsampleType == kUpsampleHalveRestore;
+        plan.passThrough2 = IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore;
+        plan.outputBytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
+    }
+    return EstimatePeakMemory(plan);
+}
+
+bool AudioFile::ArrangeMemory(MemoryShare& share) {
+    const uint64_t needed = PlannedPeakMemory(false);
+    // The estimate leaves out the steps' small and short-lived buffers: a margin keeps those in
+    // memory too when the budget has room.
+    share.fitTo(needed + needed / 4 + (uint64_t{16} << 20));
+    scratch->setMemoryShare(share.bytes());
+    if (needed <= share.bytes()) return true;
     constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-    Log(Format("<ERROR> This conversion would need about %.1f GiB of memory and this computer has %.1f GiB: "
-               "shorten the file or choose fewer output channels",
-               needed / kGiB, limit / kGiB));
-    error |= error_bit::kMemory;
-    return false;
+    const uint64_t beyond = needed - share.bytes();
+    const std::string& folder = scratch->folder();
+    const uint64_t room = scratchRoom ? *scratchRoom : FreeDiskBytes(folder);
+    if (beyond > room) {
+        Log(Format("<ERROR> This conversion needs about %.1f GiB of scratch space beyond its memory budget of %.1f GiB, "
+                   "and %@ has %.1f GiB free: free some space or shorten the file",
+                   beyond / kGiB, share.bytes() / kGiB, folder, room / kGiB));
+        error |= error_bit::kMemory;
+        return false;
+    }
+    Log(Format("<Info> Memory budget %.1f GiB: about %.1f GiB of buffers go to scratch files in %@", share.bytes() / kGiB,
+               beyond / kGiB, folder));
+    return true;
 }
 
 }  // namespace phonarium

@@ -78,7 +78,7 @@ LevelFigures SummariseLevels(const ChannelLevels& levels, double fullScale) {
 
 void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
     static constexpr const char* kSignature = "-[AudioFile AnalyseAudioMetricsOrvalis:]";
-    const std::vector<double>* buffer;
+    const SampleBuffer* buffer;
     uint32_t channels, frames, bits;
     const char* logText;
     const char* stateText;

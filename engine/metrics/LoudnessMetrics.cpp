@@ -28,7 +28,7 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     std::vector<std::string>* report = MetricsList(stage, kSignature);
     if (!report) return;
 
-    std::vector<double>& samples = source ? audioIn : audioBuf_2;
+    SampleBuffer& samples = source ? audioIn : audioBuf_2;
     const unsigned channels = source ? srcChannels : dstChannels_2;
     const uint64_t frames = source ? srcFrames : dstFrames;
     const double rate = source ? srcFrameRate : dstFrameRate;

@@ -99,7 +99,7 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) StereoEnhancement(1);
     // audioBuf_0 is consumed; its memory, already mapped, is kept to become audioBuf_2 (fresh
     // pages of a large buffer cost far more than filling used ones with zeros).
-    std::vector<double> spare;
+    SampleBuffer spare;
     spare.swap(audioBuf_0);
     Free(audioBuf_0_sub);
 
@@ -114,7 +114,7 @@ void AudioFile::ProcessAudioData() {
         const uint64_t frames = upsampleType == kUpsampleHalveRestore ? 2 * uint64_t{dstFrames} : uint64_t{dstFrames};
         const uint64_t count = uint64_t{dstChannels_2} * frames;
         if (spare.capacity() >= count) {
-            spare.assign(count, 0.0);
+            spare.reuseZeroed(count);
             audioBuf_2.swap(spare);
         } else {
             Free(spare);

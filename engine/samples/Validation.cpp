@@ -1,6 +1,5 @@
 // Checks that a source's parameters are supported, and takes the raw sample bytes of a source.
-#include <exception>
-#include <new>
+#include <cstring>
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
@@ -34,19 +33,11 @@ void AudioFile::CreateSrcAudioData(const uint8_t* bytes, uint64_t size) {
         InternalError("Unexpected dataSize in %s", kSignature);
         return;
     }
-    Free(srcAudioData);
-    try {
-        if (size > srcAudioData.max_size()) throw std::bad_alloc();
-        srcAudioData.reserve(size);
-        AdviseLargeBuffer(srcAudioData.data(), size);
-        srcAudioData.assign(bytes, bytes + size);  // one pass: no zero-fill before the copy
-    } catch (const std::exception&) {
-        Free(srcAudioData);
-        MemoryError();
-    }
+    if (!Allocate(srcAudioData, size)) return;
+    if (size > 0) std::memcpy(srcAudioData.data(), bytes, static_cast<size_t>(size));
 }
 
-void AudioFile::CreateSrcAudioData(std::vector<uint8_t>&& bytes) {
+void AudioFile::CreateSrcAudioData(WorkBuffer<uint8_t>&& bytes) {
     const uint64_t expected = uint64_t{srcFrames} * srcChannels * srcSampleBytes;
     if (bytes.size() != expected) {
         InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");

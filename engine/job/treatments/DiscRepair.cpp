@@ -19,7 +19,7 @@ const char* const kSignature = "-[AudioFile PhonographEQ:]";
 
 // A chain step's buffer must hold the job's frames; a shorter one is a fault of the caller, and
 // the step refuses it rather than read or write past its end.
-bool HoldsFrames(AudioFile& job, const std::vector<double>& buffer) {
+bool HoldsFrames(AudioFile& job, const SampleBuffer& buffer) {
     if (buffer.size() >= uint64_t{job.dstFrames} * 2) return true;
     job.InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
     return false;
@@ -51,7 +51,7 @@ void RunZeroPhase(AudioFile& job, LowPass& lowPass, double* samples, double* scr
 
 }  // namespace
 
-void AudioFile::GainRanging(std::vector<double>& buffer) {
+void AudioFile::GainRanging(SampleBuffer& buffer) {
     BeginStep("Gain Ranging...");
     if (!HoldsFrames(*this, buffer)) return;
     dsp::GainRanging kernel;
@@ -67,7 +67,7 @@ void AudioFile::GainRanging(std::vector<double>& buffer) {
     Log(Format("<Info>  Gain Ranging applied to %lu x 100mS chunks", static_cast<unsigned long>(kernel.attenuatedChunks())));
 }
 
-void AudioFile::CartridgeChannelBalance(std::vector<double>& buffer, double ratio) {
+void AudioFile::CartridgeChannelBalance(SampleBuffer& buffer, double ratio) {
     Log(Format("<Info>  Cartridge Channel Balance: L/R RMS Ratio = %.5f (%.3f dBFS)", ratio, 20 * std::log10(ratio)));
     BeginStep("Cartridge Channel Balance...");
     if (!HoldsFrames(*this, buffer)) return;
@@ -82,7 +82,7 @@ void AudioFile::CartridgeChannelBalance(std::vector<double>& buffer, double rati
     RunInPlace(*this, kernel, buffer.data());
 }
 
-void AudioFile::DiscEchoRemoval(std::vector<double>& buffer) {
+void AudioFile::DiscEchoRemoval(SampleBuffer& buffer) {
     BeginStep("Disc Echo Removal...");
     if (!HoldsFrames(*this, buffer)) return;
     dsp::DiscEchoRemoval kernel;
@@ -90,7 +90,7 @@ void AudioFile::DiscEchoRemoval(std::vector<double>& buffer) {
     RunInPlace(*this, kernel, buffer.data());
 }
 
-void AudioFile::RaredEvResponseCorrection(std::vector<double>& buffer) {
+void AudioFile::RaredEvResponseCorrection(SampleBuffer& buffer) {
     treatments::BeginTreatment(*this, "RARED-EV Response Correction");
     if (!HoldsFrames(*this, buffer)) return;
     // The low-pass runs on the uncorrected sample of the same frame, so the correction needs no
@@ -100,7 +100,7 @@ void AudioFile::RaredEvResponseCorrection(std::vector<double>& buffer) {
     RunInPlace(*this, kernel, buffer.data());
 }
 
-void AudioFile::LpDistortionCancellation(std::vector<double>& buffer) {
+void AudioFile::LpDistortionCancellation(SampleBuffer& buffer) {
     treatments::BeginTreatment(*this, "LP Distortion Cancellation");
     if (!HoldsFrames(*this, buffer)) return;
     const double fullScale = FullScale(*this);
@@ -115,7 +115,7 @@ void AudioFile::LpDistortionCancellation(std::vector<double>& buffer) {
     RunInPlace(*this, kernel, buffer.data());
 }
 
-void AudioFile::NeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch) {
+void AudioFile::NeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch) {
     treatments::BeginTreatment(*this, "Needle-Scratch Removal");
     if (!HoldsFrames(*this, buffer) || !HoldsFrames(*this, scratch)) return;
     dsp::NeedleScratchLowPass lowPass;
@@ -123,7 +123,7 @@ void AudioFile::NeedleScratchRemoval(std::vector<double>& buffer, std::vector<do
     RunZeroPhase(*this, lowPass, buffer.data(), scratch.data());
 }
 
-void AudioFile::GradientNeedleScratchRemoval(std::vector<double>& buffer, std::vector<double>& scratch) {
+void AudioFile::GradientNeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch) {
     treatments::BeginTreatment(*this, "Gradient Needle-Scratch Removal");
     if (!HoldsFrames(*this, buffer) || !HoldsFrames(*this, scratch)) return;
     dsp::GradientNeedleScratchLowPass lowPass;

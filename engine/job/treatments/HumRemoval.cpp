@@ -17,8 +17,8 @@ namespace {
 
 // The buffers and channel counts of one call code.
 struct FilterCall {
-    std::vector<double>* in;
-    std::vector<double>* out;
+    SampleBuffer* in;
+    SampleBuffer* out;
     uint32_t inChannels, outChannels;
     FilterType rowType;  // the slot's catalogue row
 };
@@ -35,7 +35,7 @@ std::optional<FilterCall> SelectCall(AudioFile& job, int code, InPlaceBuffer inP
         case 102: {
             const int slot = code - 100;
             const bool output = inPlace == InPlaceBuffer::kChainOutput;
-            std::vector<double>* b = output ? &job.SlotOutput(slot) : &job.SlotInput(slot);
+            SampleBuffer* b = output ? &job.SlotOutput(slot) : &job.SlotInput(slot);
             const uint32_t ch = output ? job.SlotOutputChannels(slot) : job.SlotInputChannels(slot);
             return FilterCall{b, b, ch, ch, job.SlotFilter(slot)};
         }
@@ -136,7 +136,7 @@ void AudioFile::VorlanOneFilter(int code) {
     const uint64_t frames = dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
-    std::vector<double> work;
+    SampleBuffer work;
     double* w = out;
     if (call->in == call->out) {
         if (!Allocate(work, frames * 2)) return;

@@ -66,7 +66,7 @@ void RunCurve(AudioFile& job, int slot, EqualisationCurve curve, const char* sig
 
 }  // namespace
 
-void AudioFile::EqualisationStage(int slot, bool rumble, std::vector<double>& scratch) {
+void AudioFile::EqualisationStage(int slot, bool rumble, SampleBuffer& scratch) {
     static const char* kSignature = "-[AudioFile PhonographEQ:]";
     const FilterType type = SlotFilter(slot);
     const bool rumbleRow = type == filter::kRumbleFilter;

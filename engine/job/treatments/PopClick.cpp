@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemoval, bool crackleRemoval) {
+void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval) {
     static const char* kSignature = "-[AudioFile PopClick_Crackle:::]";
     if (!popClickRemoval && !crackleRemoval) {
         InternalError("bPopClickRemoval or bCrackleRemoval must be set in %s", kSignature);
@@ -62,8 +62,8 @@ void AudioFile::PopClick_Crackle(std::vector<double>& buffer, bool popClickRemov
         return;
     }
     const bool firstPass = ccc < dsp::kPopClickPass1MaxCorrelation;
-    std::vector<float> ratio;
-    std::vector<double> lowBand;
+    WorkBuffer<float> ratio;
+    SampleBuffer lowBand;
     if (!Allocate(ratio, frames * 2)) return;
     if (crackleRemoval && !Allocate(lowBand, frames * 2)) return;
 

@@ -30,8 +30,8 @@ void AudioFile::Razezi24(int slot) {
         return;
     }
     const uint64_t samples = uint64_t{dstFrames} * channels;
-    std::vector<double>& in = SlotInput(slot);
-    std::vector<double>& out = SlotOutput(slot);
+    SampleBuffer& in = SlotInput(slot);
+    SampleBuffer& out = SlotOutput(slot);
     if (in.size() < samples || out.size() < samples) {
         InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
         return;

@@ -23,8 +23,8 @@ struct ChainRun {
     AudioFile& job;
     int slot;
     ChainRow row;
-    std::vector<double>& source;
-    std::vector<double> scratch;
+    SampleBuffer& source;
+    SampleBuffer scratch;
 };
 
 struct ChainStep {

@@ -121,7 +121,7 @@ void AudioFile::HeadSpaceReverb(int slot) {
         InternalError("The number of channels must be 2 in %s", kSignature);
         return;
     }
-    std::vector<double>& buffer = SlotOutput(slot);
+    SampleBuffer& buffer = SlotOutput(slot);
     const uint32_t frames = dstFrames;
     if (buffer.size() < 2 * static_cast<uint64_t>(frames)) {
         InternalError("The sample buffers are shorter than the frame count in %s", kSignature);

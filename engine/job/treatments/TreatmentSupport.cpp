@@ -18,8 +18,8 @@ std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChanne
         return std::nullopt;
     }
     const uint64_t frames = job.dstFrames;
-    std::vector<double>& in = job.SlotInput(slot);
-    std::vector<double>& out = job.SlotOutput(slot);
+    SampleBuffer& in = job.SlotInput(slot);
+    SampleBuffer& out = job.SlotOutput(slot);
     if (in.size() < frames * 2 || out.size() < frames * outputChannels) {
         job.InternalError("The sample buffers are shorter than the frame count in %s", signature);
         return std::nullopt;

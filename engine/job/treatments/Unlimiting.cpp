@@ -26,8 +26,8 @@ void AudioFile::Unlimiting(int slot) {
         return;
     }
     const uint64_t samples = uint64_t{dstFrames} * channels;
-    std::vector<double>& in = SlotInput(slot);
-    std::vector<double>& out = SlotOutput(slot);
+    SampleBuffer& in = SlotInput(slot);
+    SampleBuffer& out = SlotOutput(slot);
     if (in.size() < samples || out.size() < samples) {
         InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
         return;

@@ -14,7 +14,7 @@
 
 namespace phonarium {
 
-void AudioFile::WowCorrection(std::vector<double>& buffer) {
+void AudioFile::WowCorrection(SampleBuffer& buffer) {
     static constexpr const char* kSignature = "-[AudioFile PhonographEQ:]";
     static constexpr const char* kLockSignature = "-[AudioFile ControlSinWaveFit::::]";
     const uint64_t frames = dstFrames;
@@ -34,7 +34,7 @@ void AudioFile::WowCorrection(std::vector<double>& buffer) {
 
     // Detection: six full-rate passes into the work buffer, then the decimated filters.
     BeginStep("Wow Detection...");
-    std::vector<double> work;
+    SampleBuffer work;
     if (!Allocate(work, 2 * frames)) return;
     const double* source = buffer.data();
     for (int pass = 0; pass < dsp::WowDetector::kFullRatePasses; ++pass) {
@@ -44,7 +44,7 @@ void AudioFile::WowCorrection(std::vector<double>& buffer) {
         if (dsp::WowDetector::IsReversePass(pass)) RunInBlocksReverse(*this, frames, 0, run, first, last);
         else RunInBlocks(*this, frames, 0, run, first, last);
     }
-    std::vector<double> slow;
+    SampleBuffer slow;
     if (!Allocate(slow, dsp::WowDetector::ScratchLength(frames))) return;
     detector.finish(work.data(), frames, slow.data());
     updateProgressTableText(100);

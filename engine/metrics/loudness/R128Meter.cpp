@@ -209,6 +209,23 @@ BlockPlan PlanBlocks(uint64_t frames, double rate) {
     return plan;
 }
 
+BlockPlan PlanShortTermSeries(uint64_t frames, double rate) {
+    BlockPlan plan;
+    plan.frames = frames;
+    if (!(rate > 0)) return plan;
+    plan.duration = static_cast<double>(frames) / rate;
+    const uint64_t length = static_cast<uint64_t>(3 * rate);
+    if (length == 0 || frames < length) return plan;
+    plan.shortTerm = true;
+    plan.shortTermLength = length;
+    plan.shortTermDivision = kShortTermSeriesDivision;
+    uint64_t count = (frames - length) * kShortTermSeriesDivision / length + 1;
+    while (count > 0 && plan.ShortTermStart(count - 1) + length > frames) --count;
+    while (plan.ShortTermStart(count) + length <= frames) ++count;
+    plan.shortTermCount = count;
+    return plan;
+}
+
 // ---- K-weighted block energies --------------------------------------------------------
 
 BlockEnergyMeter::BlockEnergyMeter(const KWeightingCoefficients& k, unsigned channels, const BlockPlan& plan,

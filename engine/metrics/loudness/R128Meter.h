@@ -90,6 +90,13 @@ struct BlockPlan {
 };
 BlockPlan PlanBlocks(uint64_t frames, double rate);
 
+// The short-term loudness over time, as a level meter shows it: 3 s blocks every 100 ms,
+// block k starting at k * 0.1 s, as many as end within the programme (none below 3 s).
+// Only the short-term part of the plan is set; a BlockEnergyMeter fed with it gives one
+// power per block.
+inline constexpr uint64_t kShortTermSeriesDivision = 30;  // 3 s / 100 ms
+BlockPlan PlanShortTermSeries(uint64_t frames, double rate);
+
 // K-weights every channel, squares, weights by channel and sums over the blocks of a plan.
 // Frames are fed in order in any number of calls; the block powers are ready once all the
 // plan's frames have been fed.

@@ -592,8 +592,17 @@ TEST_F(CliTest, SignalDuringAWriteRemovesTheUnfinishedOutput) {
         const std::string err = ReadFile(errPath);
         EXPECT_NE(err.find(std::string("phonarium-cli: stopped by ") + c.name + "\n"), std::string::npos) << err;
         EXPECT_NE(err.find("not converted: " + (dir_ / "long.wav").string() + "\n"), std::string::npos) << err;
-        EXPECT_NE(err.find("not converted: " + (dir_ / "next.wav").string() + "\n"), std::string::npos) << err;
-        EXPECT_FALSE(fs::exists(dir_ / "next-no.flac"));
+        // The short file runs beside the long one: when it finished before the stop, its output
+        // stays and is named as converted; otherwise it is listed as not converted.
+        if (fs::exists(dir_ / "next-no.flac")) {
+            EXPECT_NE(err.find("converted: " + (dir_ / "next.wav").string() + " as " + (dir_ / "next-no.flac").string() +
+                               "\n"),
+                      std::string::npos)
+                << err;
+            fs::remove(dir_ / "next-no.flac");
+        } else {
+            EXPECT_NE(err.find("not converted: " + (dir_ / "next.wav").string() + "\n"), std::string::npos) << err;
+        }
     }
 }
 

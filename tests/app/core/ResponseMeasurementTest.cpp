@@ -1,6 +1,8 @@
 // The response picture: an impulse through the rows' own steps, read back as dB per frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/ResponseMeasurement.h"
 
 namespace phonarium::app {
@@ -63,6 +65,50 @@ TEST(ResponseMeasurementTest, QuadratureRowsReportThePhaseBetweenTheirOutputs) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "hertz,dB,degrees");
     EXPECT_EQ(lines[1].rfind("1000.00,", 0), 0u);
+}
+
+TEST(ResponseMeasurementTest, NamesTheAdaptiveStepsItLeavesOut) {
+    JobSettings on;  // the defaults: gain ranging, balance, echo, LP distortion and pop-click on
+    on.phonographScratch = 2;
+    JobSettings off = on;
+    off.useGainRanging = off.useCartridgeBalance = off.useDiscEchoRemoval = off.useLpDistortionCancel = false;
+    off.phonographPopClick = off.phonographScratch = 1;
+    const struct {
+        FilterType e1, e2;
+        const JobSettings* settings;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {filter::kPhonoA1, filter::kNone, &on,
+         {"Gain ranging", "Cartridge channel balance", "Disc echo removal", "Pop-click removal",
+          "LP distortion cancellation", "Needle-scratch removal"}},
+        {filter::kPhonoA1, filter::kNone, &off, {}},
+        {filter::kWexholden, filter::kNone, &on, {}},
+        {filter::kNone, filter::kRazezi, &on, {"Surface noise"}},
+    };
+    for (const auto& c : cases) {
+        const auto m = MeasureResponseAt(c.e1, c.e2, 88200, *c.settings, {1000});
+        EXPECT_TRUE(m.ok) << m.failure;
+        EXPECT_EQ(m.leftOut, c.leftOut) << FilterName(c.e1) << " + " << FilterName(c.e2);
+    }
+}
+
+// The CD-4 rows run their three stages on a 96 kHz job with a subcarrier buffer; the impulse
+// has no carrier, so what is measured is the baseband path through the phonograph chain.
+TEST(ResponseMeasurementTest, CD4RowsMeasureTheirBasebandPathAt96kHz) {
+    for (FilterType row : {filter::kCD4, filter::kCD4HQ}) {
+        EXPECT_EQ(DefaultResponseRate(row, filter::kNone), 96000);
+        const auto m = MeasureResponseAt(row, filter::kNone, 96000, JobSettings{}, {100, 1000, 10000});
+        ASSERT_TRUE(m.ok) << m.failure;
+        ASSERT_EQ(m.points.size(), 3u);
+        // The record's bass is lifted and its treble cut back, as the phonograph curve does.
+        EXPECT_GT(m.points[0].decibels, m.points[1].decibels + 6);
+        EXPECT_LT(m.points[2].decibels, m.points[1].decibels - 6);
+        EXPECT_NE(std::find(m.leftOut.begin(), m.leftOut.end(), "Subcarrier demodulation"), m.leftOut.end());
+
+        const auto refused = MeasureResponseAt(row, filter::kNone, 44100, JobSettings{}, {1000});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.failure.find("96000 Hz"), std::string::npos) << refused.failure;
+    }
 }
 
 TEST(ResponseMeasurementTest, RefusesARateNoConversionProcessesAt) {

@@ -217,18 +217,20 @@ private slots:
         QCOMPARE(titles(fx.window->prepareContextMenu(-1)),
                  (QStringList{"~Convert File", "~Convert Again with Current Settings", "|",
                               "~Show Converted File in Finder", "~Play Converted File",
-                              "~Copy Audio Metrics to Clipboard", "|", "~Delete Row"}));
+                              "~Copy Audio Metrics to Clipboard", "|", "~Show Response", "~Show Level over Time",
+                              "|", "~Delete Row"}));
         SelectRows(view, {1, 2});
         QCOMPARE(titles(fx.window->prepareContextMenu(0)),
                  (QStringList{"~Convert File", "Convert Again with Current Settings", "|",
                               "Show Converted File in Finder", "Play Converted File",
-                              "Copy Audio Metrics to Clipboard", "|", "Delete Row"}));
+                              "Copy Audio Metrics to Clipboard", "|", "Show Response", "Show Level over Time",
+                              "|", "Delete Row"}));
         SelectRows(view, {0, 1, 2});
         QMenu* menu = fx.window->prepareContextMenu(2);
         QCOMPARE(titles(menu), (QStringList{"Convert File", "Convert 2 Files Again with Current Settings", "|",
                                             "Show 2 Converted Files in Finder",
                                             "Play 2 Converted Files", "Copy 3 Audio Metrics to Clipboard", "|",
-                                            "Delete 3 Rows"}));
+                                            "~Show Response", "~Show Level over Time", "|", "Delete 3 Rows"}));
 
         // Play and Show act on the completed rows, last row first.
         menu->actions()[4]->trigger();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -231,6 +232,20 @@ private slots:
                                      "SettingsUpdateRazeziNoise", "SettingsUpdateDolbyTone"}));
         QCOMPARE(fx.store->value("DolbyTone"), QString("-18.000000"));
         QVERIFY(fx.logged("<Info> Zoz 22 Dolby Tone Level changed to -18.000000"));
+    }
+
+    // The memory budget is typed in MiB; 0 reads as automatic, and a change reaches the store.
+    void memoryBudgetIsStoredInMiB() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        auto* budget = w.findChild<QSpinBox*>("MemoryBudget");
+        QVERIFY(budget);
+        QCOMPARE(budget->value(), 0);
+        QVERIFY(budget->text().startsWith("Automatic"));
+        budget->setValue(3072);
+        emit budget->editingFinished();
+        QCOMPARE(fx.store->realValue("MemoryBudget"), 3072.0);
+        QVERIFY(fx.logged("<Info> Memory budget changed to: 3072 MiB"));
     }
 
     // Enter in a field commits the field; it never presses the page's "Reset to Defaults"

@@ -11,6 +11,7 @@
 
 #include "TestHost.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryBudget.h"
 #include "engine/job/MemoryEstimate.h"
 
 namespace phonarium {
@@ -256,27 +257,67 @@ TEST_F(Conversion, AFixedNoiseSeedRepeatsDitheredAndNoisyOutputs) {
     }
 }
 
-// A job whose planned buffers exceed the memory it may use is refused before any sample is
-// processed, with the reason in the log, and writes nothing.
-TEST_F(Conversion, AJobTooLargeForMemoryIsRefusedUpFront) {
+// Buffers beyond the job's share of the memory budget live in scratch files; the output is the
+// same, sample for sample and byte for byte in size, as the in-memory conversion's, and no
+// scratch file is left behind.
+TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFiles) {
+    const std::string src = WriteSource("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 3 * 44100);
+    struct Case {
+        FilterType filter;
+        int32_t hiRes;
+        int32_t format;
+    } cases[] = {{filter::kNone, 2, file_type::kWAV},
+                 {filter::kNone, 1, file_type::kFLAC},    // doubled to 88.2 kHz
+                 {filter::kSolvane51, 2, file_type::kWAV}, // six channels
+                 {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FilterName(c.filter) + " to type " + std::to_string(c.format));
+        JobSettings s = Plain();
+        s.filterType_1 = c.filter;
+        s.hiResType = c.hiRes;
+        s.outputFormatType = c.format;
+        std::vector<std::vector<int>> outputs;
+        std::vector<uintmax_t> sizes;
+        for (const bool tiny : {false, true}) {
+            MemoryBudget budget(tiny ? 1 : 0);
+            AudioFile job(src, false, false, &host_);
+            job.noiseSeed = 7;  // the same dither in both runs
+            job.sharedBudget = &budget;
+            Run(job, s);
+            ASSERT_EQ(job.state(), 8) << job.stateTableText();
+            EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny);
+            EXPECT_EQ(job.scratch->inFiles(), 0u);
+            EXPECT_EQ(budget.held(), 0u);
+            const std::string out = job.destinationNameTableText();
+            SF_INFO info;
+            outputs.push_back(ReadAll(out, info));
+            sizes.push_back(fs::file_size(out));
+            fs::remove(out);
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_EQ(outputs[0], outputs[1]);
+        EXPECT_EQ(sizes[0], sizes[1]);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
+    }
+}
+
+// A job whose scratch files would not fit on the disk is refused before any sample is processed,
+// with the reason in the log, and writes nothing.
+TEST_F(Conversion, AJobWhoseScratchFilesCannotFitIsRefusedUpFront) {
     const std::string src = WriteSource("large.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100);
+    MemoryBudget tiny(1);
     AudioFile job(src, false, false, &host_);
-    job.memoryLimit = 1 << 20;  // 44100 frames through Solvane 5.1 need several MiB
+    job.sharedBudget = &tiny;
+    job.scratchRoom = 0;
     JobSettings s = Plain();
     s.filterType_1 = filter::kSolvane51;
     Run(job, s);
     EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
-    EXPECT_TRUE(host_.Logged("<ERROR> This conversion would need about "));
+    EXPECT_TRUE(host_.Logged("<ERROR> This conversion needs about "));
     EXPECT_FALSE(host_.Logged("<Info> Processing stereo"));
-    EXPECT_FALSE(fs::exists(dir_ / "large-no.wav"));
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path() != fs::path(src);
     EXPECT_EQ(files, 0u);
-
-    // The same file fits a normal machine.
-    AudioFile fits(src, false, false, &host_);
-    Run(fits, s);
-    EXPECT_EQ(fits.state(), 8) << fits.stateTableText();
 }
 
 // The figures behind the refusal: a maximum-size 16-bit source (6.8 hours at 44.1 kHz) needs far

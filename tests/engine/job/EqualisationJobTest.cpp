@@ -273,7 +273,7 @@ TEST(EqualisationJob, InternalErrorsFailTheJobWithTheirTexts) {
                               std::pair{filter::kWexholden, "Filter type is unknown"}}) {
         test::TestHost host;
         auto job = MakeJob(host, type, 44100, 2, Noise(100, 6));
-        std::vector<double> scratch;
+        SampleBuffer scratch;
         job->EqualisationStage(1, false, scratch);
         EXPECT_EQ(job->ErrorText(), "Unknown error. ");
         EXPECT_TRUE(host.Logged(std::string("<ERROR> ") + text + " in -[AudioFile PhonographEQ:]")) << text;

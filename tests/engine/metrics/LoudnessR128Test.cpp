@@ -480,6 +480,48 @@ TEST(LoudnessR128, SilentBlocksAfterLoudMaterialStaySilent) {
     for (size_t j = 610; j < powers.size(); ++j) EXPECT_LT(LoudnessOfPower(powers[j]), -150) << j;
 }
 
+// The series of a level-over-time picture: one 3 s block every 100 ms. Every tenth block is
+// a block of the measurement's own plan (1 s hop for a programme over 102 s), so the series
+// carries the meter's maximum short-term loudness; a 1 kHz stereo sine of -20 dBFS peak reads
+// -20 LUFS.
+TEST(LoudnessR128, ShortTermSeriesEveryTenthOfASecond) {
+    for (const double rate : {44100.0, 96000.0}) {
+        const std::vector<double> x = StereoSine(rate, {{40, -20}, {30.05, -10}, {40, -26}});
+        const uint64_t frames = x.size() / 2;
+        const BlockPlan series = PlanShortTermSeries(frames, rate);
+        ASSERT_TRUE(series.shortTerm);
+        EXPECT_FALSE(series.momentary);
+        EXPECT_EQ(series.ShortTermStart(1), static_cast<uint64_t>(rate / 10));
+        EXPECT_EQ(series.shortTermCount, 1071u);  // (110.05 - 3) / 0.1 + 1 blocks
+        EXPECT_LE(series.ShortTermStart(series.shortTermCount - 1) + series.shortTermLength, frames);
+
+        BlockEnergyMeter energy(KWeighting(RateIndex(rate)), 2, series, 1.0);
+        // Fed in uneven pieces, as a reader hands them over.
+        for (uint64_t at = 0, piece = 1; at < frames; at += piece, piece = piece * 3 % 65521 + 1)
+            energy.Process(x.data() + 2 * at, static_cast<size_t>(std::min(piece, frames - at)));
+        const std::vector<double> powers = energy.ShortTermPowers();
+        ASSERT_EQ(powers.size(), series.shortTermCount);
+
+        const BlockPlan plan = PlanBlocks(frames, rate);
+        ASSERT_EQ(plan.shortTermDivision, 3u);
+        BlockEnergyMeter plain(KWeighting(RateIndex(rate)), 2, plan, 1.0);
+        plain.Process(x.data(), frames);
+        const std::vector<double> plainPowers = plain.ShortTermPowers();
+        for (size_t k = 0; k < plainPowers.size(); ++k)
+            ASSERT_NEAR(powers[10 * k], plainPowers[k], 1e-12 * plainPowers[k]) << k;
+
+        double loudest = kMaximumFloor;
+        for (double p : powers) loudest = std::max(loudest, LoudnessOfPower(p));
+        const R128Measurement m = MeasureR128(x.data(), frames, 2, rate, 1.0);
+        EXPECT_NEAR(loudest, m.range.maxShortTerm, 1e-6);
+        EXPECT_NEAR(m.range.maxShortTerm, -10.0, 0.05);
+        EXPECT_NEAR(LoudnessOfPower(powers[100]), -20.0, 0.05);   // 10 s to 13 s
+        EXPECT_NEAR(LoudnessOfPower(powers[1000]), -26.0, 0.05);  // 100 s to 103 s
+    }
+    EXPECT_FALSE(PlanShortTermSeries(static_cast<uint64_t>(2.9 * 48000), 48000).shortTerm);
+    EXPECT_EQ(PlanShortTermSeries(3 * 48000, 48000).shortTermCount, 1u);
+}
+
 TEST(LoudnessR128, UnsupportedRatesAndChannelCounts) {
     std::vector<double> x(2 * 48000, 0.1);
     EXPECT_EQ(RateIndex(32000), -1);

@@ -63,10 +63,10 @@ std::unique_ptr<AudioFile> MakeJob(test::TestHost& host, FilterType type, double
 
 // The equalisation stage alone on the source, without the rumble filter.
 std::vector<double> EqualisedAlone(FilterType type, double rate, const std::vector<double>& source,
-                                   const std::function<void(AudioFile&, std::vector<double>&)>& before = {}) {
+                                   const std::function<void(AudioFile&, SampleBuffer&)>& before = {}) {
     test::TestHost host;
     auto job = MakeJob(host, type, rate, source);
-    std::vector<double> scratch(source.size());
+    SampleBuffer scratch(source.size());
     if (before) before(*job, scratch);
     EXPECT_EQ(job->error, 0u);
     job->EqualisationStage(1, false, scratch);
@@ -90,7 +90,7 @@ TEST(DiscRepairChain, WithEveryStepOffARowGivesTheEqualisationAlone) {
 }
 
 TEST(DiscRepairChain, EachDiscRepairStepRunsBeforeTheEqualisationByItsSetting) {
-    using Before = std::function<void(AudioFile&, std::vector<double>&)>;
+    using Before = std::function<void(AudioFile&, SampleBuffer&)>;
     struct Case {
         const char* name;
         std::function<void(AudioFile&)> enable;

@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const test::TestHost& host) { return host.Lines()
 
 struct Step {
     const char* name;
-    std::function<void(AudioFile&, std::vector<double>&, std::vector<double>&)> run;
+    std::function<void(AudioFile&, SampleBuffer&, SampleBuffer&)> run;
     const char* finalState;
     std::vector<std::string> lines;  // exact, in order, for a 24-bit job at 44.1 kHz
     bool refusesRate;                // refuses a rate outside the four processing rates
@@ -81,7 +81,7 @@ TEST(DiscRepairJob, EveryStepLogsItsLinesSetsItsStateAndChangesTheSignal) {
         SCOPED_TRACE(step.name);
         test::TestHost host;
         auto job = MakeJob(host, 44100, source);
-        std::vector<double> scratch(source.size());
+        SampleBuffer scratch(source.size());
         step.run(*job, job->audioBuf_0, scratch);
         EXPECT_EQ(job->error, 0u);
         EXPECT_EQ(Lines(host), step.lines);
@@ -102,7 +102,7 @@ TEST(DiscRepairJob, BuffersShorterThanTheFramesAreRefusedUntouched) {
         test::TestHost host;
         auto job = MakeJob(host, 48000, source);
         job->dstFrames = 1001;  // one frame more than the buffers hold
-        std::vector<double> scratch(source.size());
+        SampleBuffer scratch(source.size());
         step.run(*job, job->audioBuf_0, scratch);
         EXPECT_EQ(job->error, error_bit::kUnknown);
         EXPECT_TRUE(host.Logged("<ERROR> The sample buffers are shorter than the frame count in -[AudioFile PhonographEQ:]"));
@@ -117,7 +117,7 @@ TEST(DiscRepairJob, TabledStepsServeTheFourRatesAndRefuseOthers) {
             SCOPED_TRACE(std::string(step.name) + " at " + std::to_string(rate));
             test::TestHost host;
             auto job = MakeJob(host, rate, source);
-            std::vector<double> scratch(source.size());
+            SampleBuffer scratch(source.size());
             step.run(*job, job->audioBuf_0, scratch);
             const bool refused = step.refusesRate && rate == 32000.0;
             EXPECT_EQ(job->error, refused ? error_bit::kUnknown : 0u);
@@ -169,7 +169,7 @@ TEST(DiscRepairJob, ExciterDiagnosticOnlyForTracksThatReachIt) {
         SCOPED_TRACE(frames);
         test::TestHost host;
         auto job = MakeJob(host, 44100, Noise(frames, 1e5, 1));
-        std::vector<double> scratch(frames * 2);
+        SampleBuffer scratch(frames * 2);
         job->GradientNeedleScratchRemoval(job->audioBuf_0, scratch);
         EXPECT_EQ(job->error, 0u);
         const auto lines = host.Lines();

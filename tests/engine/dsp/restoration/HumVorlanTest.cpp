@@ -186,7 +186,7 @@ TEST(RestorationChainFilters, CodesAboveOneHundredFilterTheChainBuffersInPlace) 
             job->srcChannels = 2;
             job->dstChannels_1 = 2;
         }
-        std::vector<double>& target = k.vorlan ? job->SlotInput(slot) : job->SlotOutput(slot);
+        SampleBuffer& target = k.vorlan ? job->SlotInput(slot) : job->SlotOutput(slot);
         target = buffer;
 
         // The kernel over the whole buffer: forwards into a work buffer, then backwards.

@@ -62,7 +62,7 @@ TEST(WowJob, OncePerRevolutionWowIsDetectedLockedAndReduced) {
         record.rate = c.rate;
         record.revolution = c.revolution;
         record.seconds = 30;
-        std::vector<double> x = record.Make();
+        SampleBuffer x = record.Make();
         test::TestHost host;
         auto job = MakeJob(host, c.rate, record.frames(), c.speed);
         // Away from the first and last revolutions, where the zero-phase filters start and end.
@@ -109,7 +109,7 @@ TEST(WowJob, ATrackWithoutRegularSwayIsLeftAloneWithAWarning) {
         record.balanceSwing = c.balanceSwing;
         record.revolution = c.revolution;
         const std::vector<double> original = record.Make(c.wow);
-        std::vector<double> x = original;
+        SampleBuffer x = original;
         test::TestHost host;
         auto job = MakeJob(host, record.rate, record.frames());
         job->WowCorrection(x);
@@ -122,7 +122,7 @@ TEST(WowJob, ATrackWithoutRegularSwayIsLeftAloneWithAWarning) {
     // Silence has no crossing at all; nor has a track shorter than a decimation step or two.
     for (uint64_t frames : {uint64_t{44100 * 5}, uint64_t{0}, uint64_t{1}, uint64_t{47}, uint64_t{48}, uint64_t{97}}) {
         SCOPED_TRACE(frames);
-        std::vector<double> x(2 * frames, 0.0);
+        SampleBuffer x(2 * frames, 0.0);
         if (frames > 0) x[0] = 1000;
         const std::vector<double> original = x;
         test::TestHost host;
@@ -138,7 +138,7 @@ TEST(WowJob, NoSwayChangesNothingAndLogsNoExtraFrames) {
     test::WowedRecord record;
     record.seconds = 20;
     const std::vector<double> original = record.Make();
-    std::vector<double> x = original;
+    SampleBuffer x = original;
     test::TestHost host;
     auto job = MakeJob(host, record.rate, record.frames());
     job->tonearmSwayWow = 0;
@@ -173,7 +173,7 @@ TEST(WowJob, AWorkBufferThatCannotBeHadFailsTheJobWithoutACrash) {
     // plus half the track.
     auto run = [] {
             const uint64_t frames = 16 * 1024 * 1024;  // 256 MiB of samples
-            std::vector<double> x(2 * frames, 1.0);
+            SampleBuffer x(2 * frames, 1.0);
             test::TestHost host;
             auto job = MakeJob(host, 44100, frames);
             const rlim_t limit = AddressSpace() + frames * 8;
@@ -188,7 +188,7 @@ TEST(WowJob, AWorkBufferThatCannotBeHadFailsTheJobWithoutACrash) {
 }
 
 TEST(WowJob, ARotationalSpeedOutsideTheMenuIsAnInternalError) {
-    std::vector<double> x(2 * 44100, 1.0);
+    SampleBuffer x(2 * 44100, 1.0);
     test::TestHost host;
     auto job = MakeJob(host, 44100, 44100, 4);
     job->WowCorrection(x);

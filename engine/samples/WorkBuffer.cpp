@@ -1,0 +1,122 @@
+// Storage of the job's large buffers: heap memory within the job's share, else an unlinked,
+// memory-mapped scratch file.
+#include "engine/samples/WorkBuffer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace phonarium {
+
+namespace {
+
+// Buffers below this size always stay in memory: they are not what fills a machine.
+constexpr uint64_t kSmallBuffer = uint64_t{1} << 20;
+
+// An unlinked file of `bytes` in `folder`, its blocks reserved so that a full disk fails here
+// rather than as a fault on first write through the mapping. -1 with errno on failure.
+int OpenScratchFile(const std::string& folder, uint64_t bytes) {
+    if (folder.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string name = folder + "/.phonarium-scratch-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        unlink(name.c_str());
+    }
+    const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (reserved != 0) {
+        close(fd);
+        errno = reserved;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string ScratchSpace::lastError() const {
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+ScratchSpace::Block ScratchSpace::TakeMapped(uint64_t bytes) {
+    std::string tried;
+    std::vector<std::string> folders{folder_};
+    const char* tmp = std::getenv("TMPDIR");
+    folders.emplace_back(tmp && *tmp ? tmp : "/tmp");
+    for (const std::string& folder : folders) {
+        const int fd = OpenScratchFile(folder, bytes);
+        if (fd < 0) {
+            if (!folder.empty()) tried += (tried.empty() ? "" : "; ") + folder + ": " + std::strerror(errno);
+            continue;
+        }
+        void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const int mapError = errno;
+        close(fd);  // the mapping keeps the file alive until it is unmapped
+        if (p == MAP_FAILED) {
+            tried += (tried.empty() ? "" : "; ") + folder + ": " + std::strerror(mapError);
+            continue;
+        }
+        const uint64_t now = inFiles_.fetch_add(bytes) + bytes;
+        uint64_t peak = peakInFiles_.load();
+        while (now > peak && !peakInFiles_.compare_exchange_weak(peak, now)) {
+        }
+        return {p, bytes, true};
+    }
+    std::lock_guard lock(errorMutex_);
+    lastError_ = tried;
+    return {};
+}
+
+ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& space, uint64_t bytes) {
+    if (space && bytes >= kSmallBuffer && space->inMemory_.load() + bytes > space->share_) {
+        Block mapped = space->TakeMapped(bytes);
+        if (mapped.data) return mapped;
+        // No scratch file could be made: memory is the last resort.
+    }
+    void* p = std::calloc(static_cast<size_t>(bytes), 1);
+    if (!p) return {};
+    AdviseLargeBuffer(p, bytes);
+    if (space) space->inMemory_ += bytes;
+    return {p, bytes, false};
+}
+
+void ScratchSpace::Give(const std::shared_ptr<ScratchSpace>& space, const Block& block) {
+    if (block.mapped) {
+        munmap(block.data, static_cast<size_t>(block.bytes));
+        if (space) space->inFiles_ -= block.bytes;
+    } else {
+        std::free(block.data);
+        if (space) space->inMemory_ -= block.bytes;
+    }
+}
+
+void AdviseLargeBuffer(void* data, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uint64_t kHugePage = 2u << 20;
+    if (data == nullptr || bytes < 2 * kHugePage) return;
+    // The advice applies to whole pages; the kernel uses huge pages for the aligned 2 MiB
+    // stretches inside the range. A refusal only costs speed, so its result is not checked.
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uint64_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace phonarium
