@@ -207,8 +207,8 @@ private:
             next.task(*budget);
             {
                 std::lock_guard lock(mutex_);
-                --running_;
                 runningKeys_.erase(next.key);
+                if (--running_ == 0) rebuildBudget();  // a setting changed meanwhile takes effect now
             }
             // A slot is free, and a task waiting for this key may start.
             wake_.notify_all();

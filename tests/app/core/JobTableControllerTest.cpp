@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "app/core/SettingsStore.h"
 #include "app/core/SelectionModel.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/MemoryBudget.h"
 
 namespace phonarium::app {
 namespace {
@@ -667,6 +669,79 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     EXPECT_EQ(p.done, 4);
     EXPECT_EQ(p.percent, 100);
     EXPECT_FALSE(p.running());
+}
+
+// Conversions running at once share one memory budget. A changed "MemoryBudget" setting waits
+// until no conversion runs: a job starting beside a running one still shares the old budget.
+TEST_F(JobTableControllerTest, ABudgetChangeWaitsUntilNoConversionRuns) {
+    controller->setConversionThreads(2);
+    std::mutex m;
+    std::condition_variable changed;
+    std::set<std::string> released;
+    std::map<std::string, MemoryBudget*> budgetOf;
+    JobTableController::Stages stages;
+    stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
+    stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+        std::lock_guard g(lock);
+        f.setState(7);
+        const std::string name = QFileInfo(QString::fromStdString(f.inputFile)).fileName().toStdString();
+        std::unique_lock l(m);
+        budgetOf[name] = f.sharedBudget;
+        changed.notify_all();
+        changed.wait(l, [&] { return released.count(name) > 0; });
+        f.setState(8);
+    };
+    controller->setStages(stages);
+    const auto release = [&](const std::string& name) {
+        {
+            std::lock_guard l(m);
+            released.insert(name);
+        }
+        changed.notify_all();
+    };
+    struct ReleaseAll {
+        std::function<void(const std::string&)> release;
+        ~ReleaseAll() {
+            for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) release(n);
+        }
+    } releaseAll{release};
+    const auto budgetsSeen = [&](size_t count) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard l(m);
+                if (budgetOf.size() >= count) return true;
+            }
+            QThread::msleep(1);
+        }
+        return false;
+    };
+
+    addAnalysed({"a.wav", "b.wav", "c.wav", "d.wav"});
+    const std::shared_ptr<MemoryBudget> before = controller->memoryBudget();
+    EXPECT_EQ(before->total(), DefaultMemoryBudget()) << "0 stands for a quarter of this machine's memory";
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {0, 1}), 2);
+    ASSERT_TRUE(budgetsSeen(2));
+    EXPECT_EQ(budgetOf["a.wav"], before.get());
+    EXPECT_EQ(budgetOf["b.wav"], before.get());
+
+    controller->settingsUpdate("SettingsUpdateMemoryBudget", {{"memoryBudget", 64.0}});
+    EXPECT_EQ(store->value("MemoryBudget"), "64.000000");
+    EXPECT_EQ(controller->memoryBudget(), before) << "not while conversions run";
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {2}), 1);
+    release("a.wav");
+    ASSERT_TRUE(budgetsSeen(3));
+    EXPECT_EQ(budgetOf["c.wav"], before.get()) << "started beside b.wav, it shares b.wav's budget";
+
+    release("b.wav");
+    release("c.wav");
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    EXPECT_EQ(controller->memoryBudget()->total(), 64u << 20);
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Selection, {3}), 1);
+    ASSERT_TRUE(budgetsSeen(4));
+    EXPECT_EQ(budgetOf["d.wav"], controller->memoryBudget().get());
+    release("d.wav");
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(controller->effectiveState(row), 8) << row;
 }
 
 // Two conversions side by side that both need an answer ask one after the other: while the
