@@ -17,6 +17,7 @@
 
 #include "engine/job/Catalogue.h"
 #include "engine/job/Host.h"
+#include "engine/metrics/ChannelMetrics.h"
 #include "engine/samples/WorkBuffer.h"
 
 namespace phonarium {
@@ -257,6 +258,10 @@ struct JobMetrics {
     // Clip management
     double clipPercent = 0, clipFactor = 0, clipdB = 0, rmsRatio = 0, ccc = 0;
     int64_t clipOption = 0;
+    // Channel levels gathered by a pass that read the samples anyway (the conversion to double,
+    // the clip measurement), taken by the level metrics of that stage instead of a pass of
+    // their own while the samples are unchanged.
+    std::optional<metrics::ChannelLevels> sourceLevels, destinationLevels;
 };
 
 // Texts of the table row. Worker threads write them while the interface reads them, so

@@ -115,10 +115,19 @@ void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
     Log(logText);
     BeginStep(stateText);
     metrics::ChannelLevels levels(channels);
-    const double* x = buffer->data();
-    RunInBlocks(*this, frames, 0, [&](uint64_t begin, uint64_t end) {
-        levels.Add(x + begin * channels, end - begin);
-    });
+    std::optional<metrics::ChannelLevels> none;
+    std::optional<metrics::ChannelLevels>& gathered =
+        stage == kMetricSource ? sourceLevels : stage == kMetricDestination ? destinationLevels : none;
+    if (gathered && gathered->channels == channels && gathered->frames == frames) {
+        levels = *gathered;
+        updateProgressTableText(100);
+    } else {
+        const double* x = buffer->data();
+        RunInBlocks(*this, frames, 0, [&](uint64_t begin, uint64_t end) {
+            levels.Add(x + begin * channels, end - begin);
+        });
+    }
+    gathered.reset();
     const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);
     const metrics::LevelFigures r = metrics::SummariseLevels(levels, fullScale);
 

@@ -86,9 +86,20 @@ void AudioFile::ClippingManagement(uint32_t stage) {
 
     double* x = audioBuf_2.data();
     samples::ClipMeasure measure;
+    // The channel levels of the converted file are gathered in the same pass; they stand while
+    // clip management leaves the samples as they are.
+    const uint32_t channels = dstChannels_2;
+    std::optional<metrics::ChannelLevels> levels;
+    if (channels >= 1 && channels <= metrics::kMaxLevelChannels) levels.emplace(channels);
     RunInBlocks(
-        *this, count, 0, [&](uint64_t begin, uint64_t end) { measure.Add(x + begin, end - begin, lowClamp, highClamp); },
+        *this, dstFrames, 0,
+        [&](uint64_t begin, uint64_t end) {
+            const double* block = x + begin * channels;
+            measure.Add(block, (end - begin) * channels, lowClamp, highClamp);
+            if (levels) levels->Add(block, end - begin);
+        },
         0, 50);
+    destinationLevels = levels;
     clipPercent = count == 0 ? 0.0 : static_cast<double>(measure.outOfRange) * 100.0 / static_cast<double>(count);
     clipFactor = measure.maxAbs / highClamp;
     clipdB = 20.0 * std::log10(clipFactor);
@@ -99,6 +110,7 @@ void AudioFile::ClippingManagement(uint32_t stage) {
         updateProgressTableText(100);
         return;
     }
+    destinationLevels.reset();  // the samples may change from here
 
     Log(Format("<Info>  Clipping threshold is %.3f dB", clipThreshold));
     Log(Format("<WARNING> %.2f%% of audio samples are out of range. Worst case clipping is %.3f dBFS.", clipPercent,

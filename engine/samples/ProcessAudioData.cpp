@@ -55,9 +55,16 @@ void AudioFile::ProcessAudioData() {
         double* out = audioIn.data();
         const uint32_t width = srcSampleBytes;
         const int32_t order = srcEndianessData;
-        RunInBlocks(*this, srcCount, 0, [&](uint64_t begin, uint64_t end) {
-            samples::IntegerToDouble(bytes + begin * width, out + begin, end - begin, width, order);
+        // The source's channel levels are gathered from each converted block while it is in cache.
+        const uint32_t channels = srcChannels;
+        std::optional<metrics::ChannelLevels> levels;
+        if (channels <= metrics::kMaxLevelChannels) levels.emplace(channels);
+        RunInBlocks(*this, srcFrames, 0, [&](uint64_t begin, uint64_t end) {
+            const uint64_t first = begin * channels, count = (end - begin) * channels;
+            samples::IntegerToDouble(bytes + first * width, out + first, count, width, order);
+            if (levels) levels->Add(out + first, end - begin);
         });
+        sourceLevels = levels;
         Free(srcAudioData);
     }
 
@@ -174,6 +181,9 @@ void AudioFile::ProcessAudioData() {
             });
         }
     }
+
+    sourceLevels.reset();
+    destinationLevels.reset();
 
     // Clean-up; dstAudioData stays for the writer.
     Free(audioBuf_2);
