@@ -17,6 +17,7 @@
 #include "app/core/JobTableController.h"
 #include "app/core/OutputNameKey.h"
 #include "app/core/SelectionModel.h"
+#include "tests/support/StereoWav.h"
 #include "app/core/SettingsStore.h"
 #include "engine/job/Catalogue.h"
 
@@ -32,32 +33,10 @@ void EnsureApplication() {
 
 // A stereo 16-bit 44.1 kHz WAV file: two tones, different in each channel and each file.
 void WriteWav(const QString& path, uint32_t frames, int seed) {
-    std::string b;
-    auto put16 = [&b](uint32_t v) {
-        b.push_back(char(v & 0xff));
-        b.push_back(char((v >> 8) & 0xff));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    b += "RIFF";
-    put32(36 + frames * 4);
-    b += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    b += "data";
-    put32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
-        put16(uint16_t(int16_t(std::lround(9000 * std::sin(i * 0.031 * (seed + 1))))));
-        put16(uint16_t(int16_t(std::lround(7000 * std::sin(i * 0.047 + seed)))));
-    }
-    std::ofstream(path.toStdString(), std::ios::binary) << b;
+    ASSERT_TRUE(phonarium::testing::WriteStereoWav16(path.toStdString(), frames, [seed](uint32_t i) {
+        return std::pair{int16_t(std::lround(9000 * std::sin(i * 0.031 * (seed + 1)))),
+                         int16_t(std::lround(7000 * std::sin(i * 0.047 + seed)))};
+    }));
 }
 
 // The bytes of a WAV file's "data" chunk (empty when it has none).

@@ -25,6 +25,7 @@
 
 #include "GuiFixture.h"
 #include "GuiTest.h"
+#include "tests/support/StereoWav.h"
 #include "app/core/SelectionModel.h"
 #include "app/gui/Dialogs.h"
 #include "app/gui/JobTableModel.h"
@@ -75,35 +76,10 @@ void AnswerNextMessageBox(const QString& button, bool tick, QString* text = null
 
 // A stereo 16-bit WAV file with a quiet tone.
 void WriteWav(const QString& path, uint32_t frames) {
-    QByteArray b;
-    auto put16 = [&b](uint32_t v) {
-        b.append(char(v & 0xff));
-        b.append(char((v >> 8) & 0xff));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    b.append("RIFF");
-    put32(36 + frames * 4);
-    b.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    b.append("data");
-    put32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
+    QVERIFY(phonarium::testing::WriteStereoWav16(path.toStdString(), frames, [](uint32_t i) {
         const auto v = int16_t(std::lround(8000 * std::sin(i * 0.0627)));
-        put16(uint16_t(v));
-        put16(uint16_t(v));
-    }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(b);
+        return std::pair{v, v};
+    }));
 }
 
 }  // namespace

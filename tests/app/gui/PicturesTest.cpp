@@ -12,6 +12,7 @@
 
 #include "GuiFixture.h"
 #include "GuiTest.h"
+#include "tests/support/StereoWav.h"
 #include "app/core/ResponseMeasurement.h"
 #include "app/core/SelectionModel.h"
 #include "app/gui/JobTableView.h"
@@ -32,35 +33,10 @@ void SelectOnly(QTableView& view, QList<int> rows) {
 // A 16-bit stereo WAV at 44.1 kHz: a 1 kHz sine of -20 dBFS peak on both channels.
 void WriteSine(const QString& path, double seconds) {
     const auto frames = uint32_t(std::lround(seconds * 44100));
-    QByteArray b;
-    auto put16 = [&b](uint32_t v) {
-        b.append(char(v & 0xff));
-        b.append(char((v >> 8) & 0xff));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    b.append("RIFF");
-    put32(36 + frames * 4);
-    b.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    b.append("data");
-    put32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
+    QVERIFY(phonarium::testing::WriteStereoWav16(path.toStdString(), frames, [](uint32_t i) {
         const auto v = int16_t(std::lround(3276.8 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0)));
-        put16(uint16_t(v));
-        put16(uint16_t(v));
-    }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(b);
+        return std::pair{v, v};
+    }));
 }
 
 }  // namespace
