@@ -172,11 +172,16 @@ public:
         std::lock_guard lock(mutex_);
         if (i < done_.size()) done_[i] = true;
     }
-    // File i is converted into output but not reported yet (a job after one still running): a
-    // stop names it as converted rather than undone.
-    void markWritten(size_t i, std::string output) {
+    // The output of the job of file i now exists (it may not be reported yet, after a job
+    // still running): a stop names it as converted rather than undone.
+    void watchJob(const AudioFile* job, size_t i) {
         std::lock_guard lock(mutex_);
-        if (i < written_.size()) written_[i] = std::move(output);
+        jobs_[job] = i;
+    }
+    void markWritten(const AudioFile* job, std::string output) {
+        std::lock_guard lock(mutex_);
+        const auto found = jobs_.find(job);
+        if (found != jobs_.end() && found->second < written_.size()) written_[found->second] = std::move(output);
     }
     void setProgressHost(CliHost* host) { host_ = host; }
 
@@ -190,8 +195,12 @@ private:
     }
 
     [[noreturn]] void interrupted(int sig) {
+        // An output being given its name is finished first (and told as written); no other
+        // is published after this.
+        CliHost* host = host_.load();
+        if (host) host->publishingLock().lock();
         std::lock_guard lock(mutex_);
-        if (CliHost* host = host_.load()) host->ClearProgress();
+        if (host) host->ClearProgress();
         std::fflush(stdout);
         // An output written without a name vanishes with the process; one written under a
         // hidden temporary name is removed here.
@@ -214,6 +223,7 @@ private:
     std::vector<std::string> folders_;
     std::vector<bool> done_;
     std::vector<std::string> written_;
+    std::map<const AudioFile*, size_t> jobs_;
     sigset_t signals_{}, previous_{};
     std::atomic<bool> stop_{false};
     std::thread watcher_;
@@ -564,6 +574,8 @@ int RunConvert(const Args& args) {
     }
     InterruptWatch interrupts(sources, folders);
     interrupts.setProgressHost(run.host.get());
+    run.host->setOutputWritten(
+        [&interrupts](AudioFile& job, const std::string& path) { interrupts.markWritten(&job, path); });
 
     // The jobs running side by side share one memory budget (MiB; 0: a quarter of this machine's).
     MemoryBudget budget(static_cast<uint64_t>(snapshot.memoryBudget * 1048576.0));
@@ -584,8 +596,8 @@ int RunConvert(const Args& args) {
         if (job.state() == 4 && job.error == 0) {
             record.converted = true;
             job.sharedBudget = &budget;
+            interrupts.watchJob(&job, i);
             job.ProcessFileThread(processingLocks[i], snapshot);
-            if (job.state() == 8) interrupts.markWritten(i, job.destinationNameTableText());
         }
         record.elapsedSeconds = SecondsSince(start);
     };

@@ -87,6 +87,13 @@ void CliHost::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string&
                names));
 }
 
+void CliHost::BeginPublishing(AudioFile&) { publishMutex_.lock(); }
+
+void CliHost::EndPublishing(AudioFile& job, const std::string& path, bool published) {
+    if (published && written_) written_(job, path);
+    publishMutex_.unlock();
+}
+
 int CliHost::ShowClippingGainWarning(AudioFile& job) {
     std::lock_guard lock(questionMutex_);
     Log("<WARNING>  Clipping question answered without a person: Attenuate (the default answer)");

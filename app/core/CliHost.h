@@ -3,6 +3,7 @@
 // on a terminal, and the two questions get the dialogs' default answers, logged.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,13 @@ public:
     void ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) override;
     int ShowClippingGainWarning(AudioFile& job) override;
 
+    // Outputs are published under a lock that a stop takes first (publishingLock()), and each
+    // published output is told to `written`.
+    void BeginPublishing(AudioFile& job) override;
+    void EndPublishing(AudioFile& job, const std::string& path, bool published) override;
+    void setOutputWritten(std::function<void(AudioFile&, const std::string&)> written) { written_ = std::move(written); }
+    std::mutex& publishingLock() { return publishMutex_; }
+
     // Removes the progress line so that a result line can be printed in its place.
     void ClearProgress();
 
@@ -42,6 +50,8 @@ private:
     // questions are asked (and logged) one at a time.
     std::mutex storeMutex_;
     std::mutex questionMutex_;
+    std::mutex publishMutex_;
+    std::function<void(AudioFile&, const std::string&)> written_;
     std::string shown_;
 };
 

@@ -157,7 +157,10 @@ bool PublishJobOutput(AudioFile& job, PendingOutput& file, std::string& path) {
     const std::string candidate = job.outputCandidate.empty() ? path : job.outputCandidate;
     std::string reason;
     bool renamed = false;
-    if (!file.Publish(path, [&] { return FirstFreeOutputName(candidate, renamed); }, reason)) {
+    job.host().BeginPublishing(job);
+    const bool published = file.Publish(path, [&] { return FirstFreeOutputName(candidate, renamed); }, reason);
+    job.host().EndPublishing(job, path, published);
+    if (!published) {
         job.Log(Format("<ERROR> Cannot write %@: %@", path, reason));
         job.error |= error_bit::kCannotSave;
         return false;

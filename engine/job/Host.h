@@ -35,6 +35,16 @@ public:
         return 1000;
     }
 
+    // An output is about to be given its name, and then was (published) or was not. The host
+    // may hold off a stop in between, so that a file that exists is never reported as not
+    // written.
+    virtual void BeginPublishing(AudioFile& job) { (void)job; }
+    virtual void EndPublishing(AudioFile& job, const std::string& path, bool published) {
+        (void)job;
+        (void)path;
+        (void)published;
+    }
+
     // Scheduling priority of the calling worker thread (0.5 lowered, 1.0 normal).
     virtual void SetThreadPriority(double priority) { (void)priority; }
 

@@ -82,7 +82,9 @@ TEST(ParallelQueueTest, SameSamplesWhetherJobsRunAtOnceOneAtATimeOrUnderATinyBud
         controller.start();
         controller.setConversionThreads(c.threads);
         controller.settingsUpdate("SettingsUpdateMemoryBudget", {{"memoryBudget", c.budgetMiB}});
-        if (c.budgetMiB > 0) EXPECT_EQ(controller.memoryBudget()->total(), uint64_t(c.budgetMiB * 1048576));
+        if (c.budgetMiB > 0) {
+            EXPECT_EQ(controller.memoryBudget()->total(), uint64_t(c.budgetMiB * 1048576));
+        }
         controller.selection().updateMode(64);
         controller.selection().updateFilter_1(filter::kDavuRivuv);
         controller.updateDestinationFolderOption(2, false);
