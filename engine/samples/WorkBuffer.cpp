@@ -86,9 +86,12 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
         if (mapped.data) return mapped;
         // No scratch file could be made: memory is the last resort.
     }
+    // Plain pages, without asking for huge ones: on the machines measured, the kernel's
+    // compaction to find huge pages and the clearing of each 2 MiB page cost far more system
+    // time than the 4 KiB faults they save (a 10-minute 96 kHz copy: 3.5 s without the advice,
+    // 6 to 14 s with it).
     void* p = std::calloc(static_cast<size_t>(bytes), 1);
     if (!p) return {};
-    AdviseLargeBuffer(p, bytes);
     if (space) space->inMemory_ += bytes;
     return {p, bytes, false};
 }
@@ -101,22 +104,6 @@ void ScratchSpace::Give(const std::shared_ptr<ScratchSpace>& space, const Block&
         std::free(block.data);
         if (space) space->inMemory_ -= block.bytes;
     }
-}
-
-void AdviseLargeBuffer(void* data, uint64_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr uint64_t kHugePage = 2u << 20;
-    if (data == nullptr || bytes < 2 * kHugePage) return;
-    // The advice applies to whole pages; the kernel uses huge pages for the aligned 2 MiB
-    // stretches inside the range. A refusal only costs speed, so its result is not checked.
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-    const uint64_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 }  // namespace phonarium

@@ -55,9 +55,6 @@ private:
     std::string lastError_;
 };
 
-// Huge-page advice for a large heap buffer before its first touch.
-void AdviseLargeBuffer(void* data, uint64_t bytes);
-
 // A contiguous array of trivially copyable samples with the parts of std::vector's interface the
 // engine uses. Fresh storage is always zero-filled (by calloc or the scratch file), so nothing
 // is cleared twice.
