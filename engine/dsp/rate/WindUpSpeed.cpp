@@ -1,19 +1,14 @@
 #include "engine/dsp/rate/WindUpSpeed.h"
 
 #include "engine/dsp/primitives/ProcessingRate.h"
+#include "engine/dsp/primitives/SymmetricTaps.h"
 
 namespace phonarium::rate {
 
 namespace {
 
 using Taps = std::array<double, kWindUpTaps>;
-
-// A symmetric filter from its first half: h[30 − i] = h[i].
-constexpr Taps Symmetric(const double (&half)[16]) {
-    Taps t{};
-    for (int i = 0; i < 16; ++i) t[i] = t[30 - i] = half[i];
-    return t;
-}
+using dsp::SymmetricTaps;
 
 // 44100 and 48000 Hz, the three faster conversions (−3 dB at 0.0574 of the interpolated rate).
 constexpr double kHalfA[16] = {
@@ -41,7 +36,7 @@ constexpr double kHalfD[16] = {
     0.09485317051621066,   0.10597802945959568,   0.11302793036562471,  0.11544241107489024};
 
 // [rate pair][0: 78/68/89 RPM, 1: 25 to 33.3 RPM]
-constexpr Taps kFilters[2][2] = {{Symmetric(kHalfA), Symmetric(kHalfB)}, {Symmetric(kHalfC), Symmetric(kHalfD)}};
+constexpr Taps kFilters[2][2] = {{SymmetricTaps(kHalfA), SymmetricTaps(kHalfB)}, {SymmetricTaps(kHalfC), SymmetricTaps(kHalfD)}};
 
 }  // namespace
 

@@ -4,18 +4,13 @@
 
 #include "engine/dsp/primitives/BufferOperations.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
+#include "engine/dsp/primitives/SymmetricTaps.h"
 
 namespace phonarium::dsp {
 
 namespace {
 
 using Fir = std::array<double, kWowDecimationTaps>;
-
-constexpr Fir SymmetricFir(const double (&half)[32]) {
-    Fir h{};
-    for (int k = 0; k < 32; ++k) h[k] = h[62 - k] = half[k];
-    return h;
-}
 
 // −3 dB at 0.00833 of its input rate (367 Hz at 44.1 kHz).
 constexpr double kFirstHalf[32] = {
@@ -38,8 +33,8 @@ constexpr double kSecondHalf[32] = {
     0.022959869887179372, 0.023407135717077778, 0.023790823746636193,  0.024108478550946503,
     0.024358084454341615, 0.024538134161683673, 0.024647847878079394,  0.024689413242809127};
 
-constexpr Fir kFirstFir = SymmetricFir(kFirstHalf);
-constexpr Fir kSecondFir = SymmetricFir(kSecondHalf);
+constexpr Fir kFirstFir = SymmetricTaps(kFirstHalf);
+constexpr Fir kSecondFir = SymmetricTaps(kSecondHalf);
 
 constexpr BiquadCoefficients kLp3{2.67111726e-06, 5.34223452e-06, 2.67111726e-06, 1.99537130941332,
                                   -0.995381993882358};
