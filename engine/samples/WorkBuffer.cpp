@@ -46,37 +46,22 @@ int OpenScratchFile(const std::string& folder, uint64_t bytes) {
 
 }  // namespace
 
-std::string ScratchSpace::lastError() const {
-    std::lock_guard lock(errorMutex_);
-    return lastError_;
-}
-
 ScratchSpace::Block ScratchSpace::TakeMapped(uint64_t bytes) {
-    std::string tried;
     std::vector<std::string> folders{folder_};
     const char* tmp = std::getenv("TMPDIR");
     folders.emplace_back(tmp && *tmp ? tmp : "/tmp");
     for (const std::string& folder : folders) {
         const int fd = OpenScratchFile(folder, bytes);
-        if (fd < 0) {
-            if (!folder.empty()) tried += (tried.empty() ? "" : "; ") + folder + ": " + std::strerror(errno);
-            continue;
-        }
+        if (fd < 0) continue;
         void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        const int mapError = errno;
         close(fd);  // the mapping keeps the file alive until it is unmapped
-        if (p == MAP_FAILED) {
-            tried += (tried.empty() ? "" : "; ") + folder + ": " + std::strerror(mapError);
-            continue;
-        }
+        if (p == MAP_FAILED) continue;
         const uint64_t now = inFiles_.fetch_add(bytes) + bytes;
         uint64_t peak = peakInFiles_.load();
         while (now > peak && !peakInFiles_.compare_exchange_weak(peak, now)) {
         }
         return {p, bytes, true};
     }
-    std::lock_guard lock(errorMutex_);
-    lastError_ = tried;
     return {};
 }
 

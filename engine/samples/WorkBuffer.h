@@ -11,7 +11,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -26,16 +25,12 @@ class ScratchSpace {
 public:
     // Bytes the job's buffers may hold in memory together (unlimited until set).
     void setMemoryShare(uint64_t bytes) { share_ = bytes; }
-    uint64_t memoryShare() const { return share_; }
     // The folder for scratch files; when it cannot hold one, $TMPDIR (else /tmp) is tried.
     void setFolder(std::string folder) { folder_ = std::move(folder); }
     const std::string& folder() const { return folder_; }
 
-    uint64_t inMemory() const { return inMemory_.load(); }
     uint64_t inFiles() const { return inFiles_.load(); }
     uint64_t peakInFiles() const { return peakInFiles_.load(); }
-    // Why the last scratch file could not be made (empty when none failed).
-    std::string lastError() const;
 
     struct Block {
         void* data = nullptr;
@@ -51,8 +46,6 @@ private:
     uint64_t share_ = UINT64_MAX;
     std::string folder_;
     std::atomic<uint64_t> inMemory_{0}, inFiles_{0}, peakInFiles_{0};
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
 };
 
 // A contiguous array of trivially copyable samples with the parts of std::vector's interface the
@@ -177,10 +170,6 @@ public:
     T* end() { return data_ + size_; }
     const T* begin() const { return data_; }
     const T* end() const { return data_ + size_; }
-    const T* cbegin() const { return data_; }
-    const T* cend() const { return data_ + size_; }
-    // Whether the samples live in a scratch file rather than in memory.
-    bool inScratchFile() const { return block_.mapped; }
 
     operator std::span<T>() { return {data_, size_}; }
     operator std::span<const T>() const { return {data_, size_}; }
