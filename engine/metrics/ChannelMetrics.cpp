@@ -8,6 +8,7 @@
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 #include "engine/job/BlockLoop.h"
+#include "engine/samples/StreamPrefetch.h"
 
 namespace phonarium {
 
@@ -18,6 +19,7 @@ void ChannelLevels::Add(const double* x, uint64_t frameCount) {
         double s0 = sumSquares[0], s1 = sumSquares[1], p0 = peak[0], p1 = peak[1];
         double sm = sumMid, ss = sumSide, pm = peakMid, ps = peakSide;
         for (uint64_t f = 0; f < frameCount; ++f, x += 2) {
+            samples::PrefetchForRead(x);
             const double l = x[0], r = x[1];
             const double m = (l + r) * 0.5, s = (l - r) * 0.5;
             s0 += l * l;
@@ -33,12 +35,14 @@ void ChannelLevels::Add(const double* x, uint64_t frameCount) {
         sumSquares[0] = s0, sumSquares[1] = s1, peak[0] = p0, peak[1] = p1;
         sumMid = sm, sumSide = ss, peakMid = pm, peakSide = ps;
     } else {
-        for (uint64_t f = 0; f < frameCount; ++f, x += channels)
+        for (uint64_t f = 0; f < frameCount; ++f, x += channels) {
+            samples::PrefetchForRead(x);
             for (uint32_t c = 0; c < channels; ++c) {
                 sumSquares[c] += x[c] * x[c];
                 const double a = std::fabs(x[c]);
                 peak[c] = a > peak[c] ? a : peak[c];
             }
+        }
     }
     frames += frameCount;
 }

@@ -10,6 +10,7 @@
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 #include "engine/job/BlockLoop.h"
+#include "engine/samples/StreamPrefetch.h"
 
 namespace phonarium {
 
@@ -22,6 +23,7 @@ void ClipMeasure::Add(const double* x, uint64_t count, double lo, double hi) {
     uint64_t n0 = 0, n1 = 0;
     uint64_t i = 0;
     for (; i + 2 <= count; i += 2) {
+        PrefetchForRead(x + i);
         const double a = x[i], b = x[i + 1];
         max0 = a > max0 ? a : max0;
         min0 = a < min0 ? a : min0;

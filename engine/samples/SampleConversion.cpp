@@ -4,6 +4,8 @@
 #include <exception>
 #include <random>
 
+#include "engine/samples/StreamPrefetch.h"
+
 namespace phonarium::samples {
 
 namespace {
@@ -11,6 +13,7 @@ namespace {
 template <uint32_t Bytes, bool BigEndian>
 void Decode(const uint8_t* in, double* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i, in += Bytes) {
+        PrefetchForRead(in);
         int32_t v;
         if constexpr (Bytes == 2) {
             const uint32_t u = BigEndian ? (uint32_t{in[0]} << 8) | in[1] : in[0] | (uint32_t{in[1]} << 8);
@@ -44,13 +47,16 @@ void Encode(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t fra
     uint8_t* p = out + frameBegin * channels * Bytes;
     if (channels == 2) {
         for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
+            PrefetchForRead(x);
             Store<Bytes, BigEndian>(p, RoundSaturate(x[0], lo, hi));
             Store<Bytes, BigEndian>(p + Bytes, RoundSaturate(x[1], lo, hi));
         }
         return;
     }
-    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride)
+    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride) {
+        PrefetchForRead(x);
         for (uint32_t c = 0; c < channels; ++c, p += Bytes) Store<Bytes, BigEndian>(p, RoundSaturate(x[c], lo, hi));
+    }
 }
 
 }  // namespace
