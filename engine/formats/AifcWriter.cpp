@@ -37,7 +37,7 @@ std::array<uint8_t, 10> AiffSampleRateBytes(double rate) {
 void AudioFile::CreateDestBufferAIFC(std::vector<uint8_t>& buffer) {
     OutputImage image;
     CreateDestImageAIFC(image);
-    if (error == 0) image.AppendTo(buffer, dstAudioData.data());
+    if (error == 0) AppendOutputImage(image, buffer);
 }
 
 void AudioFile::CreateDestImageAIFC(OutputImage& image) {
@@ -53,7 +53,7 @@ void AudioFile::CreateDestImageAIFC(OutputImage& image) {
         return;
     }
     uint64_t dataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;
-    if (dstAudioData.size() < dataBytes) {
+    if (DestinationBytesHeld() < dataBytes) {
         InternalError("Destination audio data is shorter than its frame count in %s", kSigAifc);
         return;
     }

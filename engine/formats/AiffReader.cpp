@@ -294,11 +294,12 @@ bool AnalyseSsndChunk(AudioFile& job, const ByteSource& source, const ChunkPlace
     }
     if (!headerOnly) {
         job.Log("<Info>  Reading audio data");
-        WorkBuffer<uint8_t> samples;
-        if (!job.Allocate(samples, needed)) return false;
-        if (!source.read(ssnd.offset + 16 + offset, samples.data(), needed))
-            return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
-        job.CreateSrcAudioData(std::move(samples));
+        switch (job.TakeSourceSamples(source, ssnd.offset + 16 + offset, needed)) {
+            case AudioFile::SampleRead::kTaken: break;
+            case AudioFile::SampleRead::kShort:
+                return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
+            case AudioFile::SampleRead::kFailed: return false;
+        }
         if (job.error) return false;
     }
     job.Log("<Info>  SSND chunk is good");

@@ -248,13 +248,14 @@ bool AddPictureBlock(AudioFile& job, BlockList& blocks) {
     return true;
 }
 
-// Feeds every frame of dstAudioData to the encoder as 32-bit integers of the sample size.
+// Feeds every frame of the destination's samples to the encoder as 32-bit integers of the
+// sample size.
 bool EncodeSamples(AudioFile& job, FLAC__StreamEncoder* encoder) {
     const bool bigEndian = job.dstEndianessData == kBigEndian;
     const uint32_t bits = job.dstSampleBits;
     const uint32_t channels = job.dstChannelsData;
     std::vector<FLAC__int32> block(size_t(kFramesPerBlock) * channels);
-    const uint8_t* src = job.dstAudioData.data();
+    std::vector<uint8_t> bytes(size_t(kFramesPerBlock) * channels * 4);
     const uint64_t step = ProgressStep(job.dstFrames);
     uint64_t nextReport = step;
     uint32_t percent = 0;
@@ -262,6 +263,8 @@ bool EncodeSamples(AudioFile& job, FLAC__StreamEncoder* encoder) {
     for (uint64_t frame = 0; frame < job.dstFrames && encoded;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kFramesPerBlock, job.dstFrames - frame));
         const size_t count = size_t(n) * channels;
+        job.DestinationBytes(frame, frame + n, bytes.data());
+        const uint8_t* src = bytes.data();
         for (size_t i = 0; i < count; ++i, src += 4) {
             uint32_t v = bigEndian ? (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8) | src[3]
                                    : (uint32_t(src[3]) << 24) | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
@@ -291,7 +294,7 @@ void AudioFile::CreateDestBufferFLAC(const std::string& path) {
     RefreshView();
 
     const uint64_t samplesTotal = uint64_t(dstFrames) * dstChannelsData;
-    if (dstSampleBytes != 4 || dstAudioData.size() < samplesTotal * 4) {
+    if (dstSampleBytes != 4 || DestinationBytesHeld() < samplesTotal * 4) {
         InternalError("Unexpected dataSize in %s", kSignature);
         return;
     }

@@ -251,11 +251,12 @@ bool AnalyseDataChunk(AudioFile& job, const ByteSource& source, const RiffChunks
     if (audioBytes != data.size) job.Log("<WARNING> Discrepancy in audio data length between fmt and data");
     if (!headerOnly && job.error == 0) {
         job.Log("<Info>  Reading audio data");
-        WorkBuffer<uint8_t> samples;
-        if (!job.Allocate(samples, audioBytes)) return false;
-        if (!source.read(data.offset + 8, samples.data(), audioBytes))
-            return Refuse(job, "<ERROR> Audio data is shorter than the data chunk states", error_bit::kInvalidHeader);
-        job.CreateSrcAudioData(std::move(samples));
+        switch (job.TakeSourceSamples(source, data.offset + 8, audioBytes)) {
+            case AudioFile::SampleRead::kTaken: break;
+            case AudioFile::SampleRead::kShort:
+                return Refuse(job, "<ERROR> Audio data is shorter than the data chunk states", error_bit::kInvalidHeader);
+            case AudioFile::SampleRead::kFailed: return false;
+        }
     }
     job.Log("<Info>  data chunk is good");
     return true;

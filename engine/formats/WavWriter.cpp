@@ -57,13 +57,13 @@ void FitOutputWithin4GB(AudioFile& job, uint64_t& containerSize, uint64_t& dataB
 void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
     OutputImage image;
     CreateDestImageWAV(image);
-    if (error == 0) image.AppendTo(buffer, dstAudioData.data());
+    if (error == 0) AppendOutputImage(image, buffer);
 }
 
 void AudioFile::CreateDestImageWAV(OutputImage& image) {
     std::vector<uint8_t>& buffer = image.head;
     uint64_t dataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;
-    if (dstAudioData.size() < dataBytes) {
+    if (DestinationBytesHeld() < dataBytes) {
         InternalError("Destination audio data is shorter than its frame count in %s", kSigWav);
         return;
     }

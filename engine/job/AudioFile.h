@@ -18,6 +18,7 @@
 #include "engine/job/Catalogue.h"
 #include "engine/job/Host.h"
 #include "engine/metrics/ChannelMetrics.h"
+#include "engine/samples/SampleConversion.h"
 #include "engine/samples/WorkBuffer.h"
 
 namespace phonarium {
@@ -25,6 +26,7 @@ namespace phonarium {
 class ByteSource;
 class MemoryBudget;
 class MemoryShare;
+class PendingOutput;
 
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
@@ -126,11 +128,6 @@ struct OutputImage {
     std::vector<uint8_t> head;
     uint64_t dataBytes = 0;
     std::vector<uint8_t> tail;
-    void AppendTo(std::vector<uint8_t>& out, const uint8_t* data) const {
-        out.insert(out.end(), head.begin(), head.end());
-        out.insert(out.end(), data, data + dataBytes);
-        out.insert(out.end(), tail.begin(), tail.end());
-    }
 };
 
 // The settings snapshot a stage stores in the job when it starts.
@@ -395,6 +392,26 @@ public:
     std::shared_ptr<ScratchSpace> scratch = std::make_shared<ScratchSpace>();
     void FreeAllBuffers();
 
+    // Set by the processing stage: the written sample bytes are made from the result in
+    // audioBuf_2 a piece at a time while the file is written, and no whole-file dstAudioData
+    // exists. Otherwise (a job run step by step) the last step fills dstAudioData.
+    bool encodeOnWrite = false;
+    // Likewise at the other end: WAV and AIFF readers decode the source's samples into audioIn
+    // a piece at a time, and no whole-file srcAudioData exists.
+    bool decodeOnRead = false;
+    samples::IntegerLayout DestinationLayout() const;
+    // Bytes of destination sample data available to a writer, from either form.
+    uint64_t DestinationBytesHeld() const;
+    // The destination sample bytes of frames [begin, end) into out.
+    void DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) const;
+    // Writes the destination's sample data (the first dataBytes of it) into file.
+    bool WriteDestinationSamples(PendingOutput& file, uint64_t dataBytes, std::string& reason);
+    // The whole output file (head, sample data, tail) appended to out.
+    void AppendOutputImage(const OutputImage& image, std::vector<uint8_t>& out) const;
+    // Frames per piece when the samples are encoded while written: a few hundred KiB, which
+    // stay in cache between encoding and writing.
+    static constexpr uint64_t kEncodeFrames = 16384;
+
     // Error messages of the set bits in bit order; warning texts in the given bit order.
     std::string ErrorText() const;
     std::string WarningText(std::initializer_list<uint32_t> order) const;
@@ -424,6 +441,12 @@ public:
     void CreateSrcAudioData(const uint8_t* bytes, uint64_t size);
     // The same, taking over a buffer the reader filled (no second copy of the samples).
     void CreateSrcAudioData(WorkBuffer<uint8_t>&& bytes);
+    // Takes the `bytes` of integer samples at `offset` of `source`: into srcAudioData, or with
+    // decodeOnRead a piece at a time straight into audioIn as doubles, gathering the source's
+    // channel levels on the way. kShort when the source holds fewer bytes there (the reader
+    // names the fault); kFailed when an error is already reported.
+    enum class SampleRead { kTaken, kShort, kFailed };
+    SampleRead TakeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes);
     // The whole file in one buffer; the conversion writes the parts of its image instead.
     void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
     void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);

@@ -24,8 +24,8 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     const uint64_t e1 = frame * e1Buffers;
     // Enhancement 2: its input and output (the output reuses Enhancement 1's input memory).
     const uint64_t e2 = frame * (p.channels1 + (p.passThrough2 ? 0 : p.channels2 * restored));
-    // The result and the output sample data (written from where it is, without a copy).
-    const uint64_t out = frame * p.channels2 * restored + p.outputBytes;
+    // The result, encoded a small piece at a time as it is written.
+    const uint64_t out = frame * p.channels2 * restored;
     return std::max({read, e1, e2, out});
 }
 

@@ -21,11 +21,10 @@ struct MemoryPlan {
     bool cd4 = false;                // the CD-4 rows keep a second two-channel buffer
     bool restorationChain = false;   // the phonograph chain's temporary buffer
     bool wowCorrection = false;      // the wow stages' own frame-sized buffers
-    uint64_t outputBytes = 0;        // the written sample data
 };
 
 // Peak bytes over the stages: reading and converting, Enhancement 1, Enhancement 2, and
-// building the output.
+// writing (the written bytes are encoded from the result a small piece at a time).
 uint64_t EstimatePeakMemory(const MemoryPlan& plan);
 
 // The machine's physical memory in bytes (0 when unknown).

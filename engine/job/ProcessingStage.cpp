@@ -1,6 +1,8 @@
 // The processing stage: plan the destination, read the samples, run the chain, write the file.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <new>
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
@@ -22,6 +24,33 @@ MinSec Duration(double seconds) {
 }
 
 }  // namespace
+
+bool AudioFile::WriteDestinationSamples(PendingOutput& file, uint64_t dataBytes, std::string& reason) {
+    const uint64_t frameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
+    if (frameBytes == 0) return true;
+    const uint64_t frames = dataBytes / frameBytes;
+    std::vector<uint8_t> piece;
+    try {
+        piece.resize(std::min(frames, kEncodeFrames) * frameBytes);
+    } catch (const std::bad_alloc&) {
+        reason = "Out of memory";
+        return false;
+    }
+    const uint64_t step = ProgressStep(frames);
+    uint64_t nextReport = step;
+    uint32_t percent = 0;
+    for (uint64_t begin = 0; begin < frames;) {
+        const uint64_t end = std::min(frames, begin + kEncodeFrames);
+        DestinationBytes(begin, end, piece.data());
+        if (!file.Write(piece.data(), (end - begin) * frameBytes, reason)) return false;
+        begin = end;
+        while (begin >= nextReport && percent < 100) {
+            updateProgressTableText(++percent);
+            nextReport += step;
+        }
+    }
+    return true;
+}
 
 std::string ChooseOutputPath(const std::string& folder, const std::string& base, const std::string& suffix,
                              const std::string& extension, bool& renamed) {
@@ -87,7 +116,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             break;
         }
 
-        // 9: read the samples.
+        // 9: read the samples, WAV and AIFF ones straight into double precision.
+        decodeOnRead = true;
         if (error == 0) {
             switch (srcFileType) {
                 case file_type::kWAV: AnalyseWAV(false); break;
@@ -220,7 +250,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         // The buffers beyond the job's memory share go to scratch files.
         if (!ArrangeMemory(share)) break;
 
-        // 18: the sample chain.
+        // 18: the sample chain. Its result is encoded a piece at a time as the file is written.
+        encodeOnWrite = true;
         if (error == 0) ProcessAudioData();
     } while (false);
 
@@ -248,7 +279,10 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         } catch (const std::bad_alloc&) {
             MemoryError();
         }
-        if (dstFileType == file_type::kFLAC) Free(dstAudioData);
+        if (dstFileType == file_type::kFLAC) {
+            Free(dstAudioData);
+            Free(audioBuf_2);
+        }
     }
 
     // 20: write the file.
@@ -263,7 +297,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             PendingOutput file;
             std::string reason;
             if (!file.Open(outputPath, reason) || !file.Write(image.head.data(), image.head.size(), reason) ||
-                !file.Write(dstAudioData.data(), image.dataBytes, reason) ||
+                !WriteDestinationSamples(file, image.dataBytes, reason) ||
                 !file.Write(image.tail.data(), image.tail.size(), reason)) {
                 Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
                 error |= error_bit::kCannotSave;
@@ -303,7 +337,8 @@ namespace phonarium {
 
 uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     MemoryPlan plan;
-    plan.sourceBytes = uint64_t{srcFrames} * srcChannels * srcSampleBytes;
+    // WAV and AIFF samples are decoded while read; a FLAC source's decoded bytes are held.
+    plan.sourceBytes = srcFileType == file_type::kFLAC ? uint64_t{srcFrames} * srcChannels * srcSampleBytes : 0;
     plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
     plan.sourceChannels = srcChannels;
     plan.cd4 = IsCD4(filterType_1);
@@ -313,20 +348,18 @@ uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     plan.wowCorrection = useWowCorrection && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));
     plan.passThrough1 = IsPassThrough(filterType_1);
     if (beforeReading) {
-        // A 44.1 or 48 kHz source may be doubled; a row may make six channels; 32-bit output.
+        // A 44.1 or 48 kHz source may be doubled; a row may make six channels.
         const bool mayDouble = srcFrameRate == 44100 || srcFrameRate == 48000;
         plan.frames = uint64_t{srcFrames} * (mayDouble ? 2 : 1);
         plan.channels1 = IsSixChannel(filterType_1) ? 6 : 2;
         plan.channels2 = plan.channels1 == 6 || IsSixChannel(filterType_2) ? 6 : 2;
         plan.passThrough2 = IsPassThrough(filterType_2);
-        plan.outputBytes = 4 * plan.frames * plan.channels2;
     } else {
         plan.frames = dstFrames;
         plan.channels1 = dstChannels_1;
         plan.channels2 = dstChannels_2;
         plan.restoresHalvedRate = upsampleType == kUpsampleHalveRestore;
         plan.passThrough2 = IsPassThrough(filterType_2) && upsampleType != kUpsampleHalveRestore;
-        plan.outputBytes = uint64_t{dstSampleBytes} * dstFrames * dstChannelsData;
     }
     return EstimatePeakMemory(plan);
 }

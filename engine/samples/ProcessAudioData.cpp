@@ -5,6 +5,7 @@
 // three double buffers exist at any moment.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
@@ -19,16 +20,46 @@ constexpr const char* kSignature = "-[AudioFile ProcessAudioData]";
 
 }  // namespace
 
+samples::IntegerLayout AudioFile::DestinationLayout() const {
+    return {dstChannels_2, dstChannelsStart, dstChannelsData, dstSampleBytes, dstSampleBits, dstEndianessData};
+}
+
+uint64_t AudioFile::DestinationBytesHeld() const {
+    if (!encodeOnWrite) return dstAudioData.size();
+    if (dstChannels_2 == 0) return 0;
+    return audioBuf_2.size() / dstChannels_2 * dstChannelsData * dstSampleBytes;
+}
+
+void AudioFile::AppendOutputImage(const OutputImage& image, std::vector<uint8_t>& out) const {
+    out.insert(out.end(), image.head.begin(), image.head.end());
+    const uint64_t frameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
+    const size_t at = out.size();
+    out.resize(at + image.dataBytes);
+    if (frameBytes > 0) DestinationBytes(0, image.dataBytes / frameBytes, out.data() + at);
+    out.insert(out.end(), image.tail.begin(), image.tail.end());
+}
+
+void AudioFile::DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) const {
+    const uint64_t frameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
+    if (encodeOnWrite) {
+        samples::DoubleToIntegerAt(audioBuf_2.data(), out, DestinationLayout(), begin, end);
+    } else {
+        std::memcpy(out, dstAudioData.data() + begin * frameBytes, (end - begin) * frameBytes);
+    }
+}
+
 void AudioFile::ProcessAudioData() {
     if (error != 0) return;
 
-    // Consistency of what the reader and the processing stage handed over.
+    // Consistency of what the reader and the processing stage handed over: the source's
+    // sample bytes, or its samples already decoded while reading.
     const uint64_t srcCount = uint64_t{srcChannels} * srcFrames;
+    const bool decoded = decodeOnRead && srcCount > 0 && srcAudioData.empty() && audioIn.size() == srcCount;
     if (srcSampleBytes != 2 && srcSampleBytes != 3) {
         InternalError(Format("Unexpected source sample size %u in %s", srcSampleBytes, kSignature));
     } else if (srcEndianessData != kBigEndian && srcEndianessData != kLittleEndian) {
         InternalError(Format("Unknown endianess value %u in %s", static_cast<uint32_t>(srcEndianessData), kSignature));
-    } else if (srcAudioData.size() != srcCount * srcSampleBytes) {
+    } else if (!decoded && srcAudioData.size() != srcCount * srcSampleBytes) {
         InternalError("Unexpected dataSize in %s", kSignature);
     } else if (dstEndianessData != kBigEndian && dstEndianessData != kLittleEndian) {
         InternalError(Format("Unknown endianess value %u in %s", static_cast<uint32_t>(dstEndianessData), kSignature));
@@ -45,7 +76,10 @@ void AudioFile::ProcessAudioData() {
     }
 
     // Integer to double.
-    if (Allocate(audioIn, srcCount)) {
+    if (decoded) {
+        Log("<Info> -------------------------------------------");
+        Log("<Info> Processing stereo");
+    } else if (Allocate(audioIn, srcCount)) {
         Log("<Info> -------------------------------------------");
         Log("<Info> Processing stereo");
         if (srcSampleBytes == 2) Log("<Info>  Convert audio from 16-bit integer into double precision");
@@ -158,12 +192,14 @@ void AudioFile::ProcessAudioData() {
     }
     if (error == 0) AnalyseAudioMetricsOrvalis(kMetricDestination);
 
-    // Double to integer.
+    // Double to integer: here, or a piece at a time while the file is written.
     if (error == 0) {
-        const samples::IntegerLayout layout{dstChannels_2, dstChannelsStart, dstChannelsData,
-                                            dstSampleBytes, dstSampleBits, dstEndianessData};
+        const samples::IntegerLayout layout = DestinationLayout();
         if (audioBuf_2.size() < uint64_t{dstChannels_2} * dstFrames) {
             InternalError("Unexpected buffer size in %s", kSignature);
+        } else if (encodeOnWrite) {
+            if (dstSampleBits == 16) Log("<Info>  Convert audio from double precision to 16-bit integer while writing");
+            if (dstSampleBits == 24) Log("<Info>  Convert audio from double precision to 24-bit integer while writing");
         } else if (Allocate(dstAudioData, uint64_t{dstFrames} * dstChannelsData * dstSampleBytes)) {
             if (dstSampleBits == 16) {
                 Log("<Info>  Convert audio from double precision to 16-bit integer");
@@ -185,8 +221,8 @@ void AudioFile::ProcessAudioData() {
     sourceLevels.reset();
     destinationLevels.reset();
 
-    // Clean-up; dstAudioData stays for the writer.
-    Free(audioBuf_2);
+    // Clean-up; dstAudioData, or the result it is encoded from, stays for the writer.
+    if (!encodeOnWrite || error != 0) Free(audioBuf_2);
     Free(srcAudioData);
     Free(audioIn);
     Free(audioBuf_0);

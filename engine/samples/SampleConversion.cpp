@@ -37,14 +37,14 @@ inline void Store(uint8_t* p, int32_t n) {
     }
 }
 
+// Frames [frameBegin, frameEnd) of `in`, the first of them stored at p.
 template <uint32_t Bytes, bool BigEndian>
-void Encode(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
+void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
     const int32_t hi = static_cast<int32_t>((int64_t{1} << (l.bits - 1)) - 1);
     const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (l.bits - 1)));
     const uint64_t stride = l.sourceChannels;
     const uint32_t channels = l.channels;
     const double* x = in + frameBegin * stride + l.firstChannel;
-    uint8_t* p = out + frameBegin * channels * Bytes;
     if (channels == 2) {
         for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
             PrefetchForRead(x);
@@ -80,6 +80,10 @@ bool IsValidLayout(const IntegerLayout& l) {
 }
 
 void DoubleToInteger(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
+    DoubleToIntegerAt(in, out + frameBegin * l.channels * l.bytesPerSample, l, frameBegin, frameEnd);
+}
+
+void DoubleToIntegerAt(const double* in, uint8_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
     const bool big = l.endianness == 1;
     switch (l.bytesPerSample) {
         case 2: big ? Encode<2, true>(in, out, l, frameBegin, frameEnd) : Encode<2, false>(in, out, l, frameBegin, frameEnd); break;

@@ -45,6 +45,10 @@ inline int32_t RoundSaturate(double x, int32_t lo, int32_t hi) {
 // clamped instead of wrapping. The layout must be valid.
 void DoubleToInteger(const double* in, uint8_t* out, const IntegerLayout& layout, uint64_t frameBegin,
                      uint64_t frameEnd);
+// The same conversion with frame frameBegin stored at out[0]: a piece of the output in a small
+// buffer.
+void DoubleToIntegerAt(const double* in, uint8_t* out, const IntegerLayout& layout, uint64_t frameBegin,
+                       uint64_t frameEnd);
 
 // Multiplies `count` samples by `factor`.
 void ScaleSamples(double* samples, uint64_t count, double factor);

@@ -1,8 +1,13 @@
-// Checks that a source's parameters are supported, and takes the raw sample bytes of a source.
+// Checks that a source's parameters are supported, and takes the sample bytes of a source.
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
+#include "engine/samples/SampleConversion.h"
 
 namespace phonarium {
 
@@ -35,6 +40,57 @@ void AudioFile::CreateSrcAudioData(const uint8_t* bytes, uint64_t size) {
     }
     if (!Allocate(srcAudioData, size)) return;
     if (size > 0) std::memcpy(srcAudioData.data(), bytes, static_cast<size_t>(size));
+}
+
+AudioFile::SampleRead AudioFile::TakeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes) {
+    const bool decodable = (srcSampleBytes == 2 || srcSampleBytes == 3) &&
+                           (srcEndianessData == kBigEndian || srcEndianessData == kLittleEndian) && srcChannels > 0;
+    if (!decodeOnRead || !decodable || bytes == 0) {
+        WorkBuffer<uint8_t> samples;
+        if (!Allocate(samples, bytes)) return SampleRead::kFailed;
+        if (!source.read(offset, samples.data(), bytes)) return SampleRead::kShort;
+        CreateSrcAudioData(std::move(samples));
+        return error == 0 ? SampleRead::kTaken : SampleRead::kFailed;
+    }
+    const uint64_t frameBytes = uint64_t{srcChannels} * srcSampleBytes;
+    if (bytes != uint64_t{srcFrames} * frameBytes) {
+        InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");
+        return SampleRead::kFailed;
+    }
+    if (!Allocate(audioIn, uint64_t{srcFrames} * srcChannels)) return SampleRead::kFailed;
+    Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * srcSampleBytes));
+    // Pieces of a few hundred KiB: each is read, converted and measured while in cache.
+    constexpr uint64_t kFrames = 16384;
+    std::vector<uint8_t> piece;
+    try {
+        piece.resize(std::min<uint64_t>(srcFrames, kFrames) * frameBytes);
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+        return SampleRead::kFailed;
+    }
+    std::optional<metrics::ChannelLevels> levels;
+    if (srcChannels <= metrics::kMaxLevelChannels) levels.emplace(srcChannels);
+    const uint64_t step = ProgressStep(srcFrames);
+    uint64_t nextReport = step;
+    uint32_t percent = 0;
+    double* out = audioIn.data();
+    for (uint64_t begin = 0; begin < srcFrames;) {
+        const uint64_t frames = std::min<uint64_t>(kFrames, srcFrames - begin);
+        if (!source.read(offset + begin * frameBytes, piece.data(), frames * frameBytes)) {
+            Free(audioIn);
+            return SampleRead::kShort;
+        }
+        double* x = out + begin * srcChannels;
+        samples::IntegerToDouble(piece.data(), x, frames * srcChannels, srcSampleBytes, srcEndianessData);
+        if (levels) levels->Add(x, frames);
+        begin += frames;
+        while (begin >= nextReport && percent < 100) {
+            updateProgressTableText(++percent);
+            nextReport += step;
+        }
+    }
+    sourceLevels = levels;
+    return SampleRead::kTaken;
 }
 
 void AudioFile::CreateSrcAudioData(WorkBuffer<uint8_t>&& bytes) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "WavFixture.h"
 #include "engine/formats/SourceFile.h"
+#include "engine/samples/SampleConversion.h"
 
 namespace phonarium::test {
 namespace {
@@ -158,6 +160,82 @@ TEST(SourceFile, MemoryAndFileReadingsOfTheSameBytesAgree) {
             EXPECT_TRUE(a == b);
             EXPECT_EQ(a.lines, b.lines);
         }
+    }
+}
+
+// A source whose bytes end early when read, as a file still being copied or cut short on a
+// network share after its header was checked: its length still promises the whole image.
+class ShortReadSource final : public ByteSource {
+public:
+    ShortReadSource(const Bytes& image, uint64_t readable) : image_(image), readable_(readable) {}
+    uint64_t length() const override { return image_.size(); }
+    bool read(uint64_t offset, uint8_t* out, uint64_t n) const override {
+        return offset + n <= readable_ && MemorySource(image_).read(offset, out, n);
+    }
+    uint64_t readSome(uint64_t offset, uint8_t* out, uint64_t n) const override {
+        return offset >= readable_ ? 0 : MemorySource(image_).readSome(offset, out, std::min(n, readable_ - offset));
+    }
+
+private:
+    const Bytes& image_;
+    uint64_t readable_;
+};
+
+// The conversion decodes WAV and AIFF samples into doubles a piece at a time while reading:
+// the same samples and source levels as decoding the whole byte buffer, across pieces, in both
+// byte orders and widths; a source that ends early is refused with the reader's message and
+// keeps nothing.
+TEST(SourceFile, DecodingWhileReadingEqualsDecodingTheWholeBuffer) {
+    const uint32_t frames = 40000;  // a few pieces and a partial one
+    const struct {
+        const char* name;
+        Bytes image;
+        bool aiff;
+        uint32_t bytes;
+        const char* shortMessage;
+    } cases[] = {
+        {"wav16", Riff({Fmt16(2, 44100, 16), Data(Noise(frames * 4, 3))}), false, 2,
+         "<ERROR> Audio data is shorter than the data chunk states"},
+        {"wav24", Riff({Fmt16(2, 96000, 24), Data(Noise(frames * 6, 4))}), false, 3,
+         "<ERROR> Audio data is shorter than the data chunk states"},
+        {"aiff16", Aiff(Comm(2, frames, 16), Noise(frames * 4, 5)), true, 2,
+         "<ERROR> Chunk length overruns the file length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MemorySource whole(c.image);
+        auto read = [&](const ByteSource& source, bool decode, TestHost& host) {
+            auto job = std::make_unique<AudioFile>(std::string("/in/s.") + (c.aiff ? "aif" : "wav"), true, true, &host);
+            job->decodeOnRead = decode;
+            if (c.aiff) job->AnalyseAIFC(source, false);
+            else job->AnalyseWAV(source, false);
+            return job;
+        };
+        TestHost bytesHost, decodedHost;
+        const auto bytes = read(whole, false, bytesHost);
+        const auto decoded = read(whole, true, decodedHost);
+        ASSERT_EQ(bytes->error, 0u);
+        ASSERT_EQ(decoded->error, 0u);
+        ASSERT_EQ(bytes->srcAudioData.size(), uint64_t{frames} * 2 * c.bytes);
+        EXPECT_TRUE(decoded->srcAudioData.empty());
+        std::vector<double> expected(uint64_t{frames} * 2);
+        ASSERT_TRUE(samples::IntegerToDouble(bytes->srcAudioData.data(), expected.data(), expected.size(), c.bytes,
+                                             bytes->srcEndianessData));
+        EXPECT_TRUE(decoded->audioIn == expected);
+        metrics::ChannelLevels levels(2);
+        levels.Add(expected.data(), frames);
+        ASSERT_TRUE(decoded->sourceLevels.has_value());
+        EXPECT_EQ(decoded->sourceLevels->sumSquares, levels.sumSquares);
+        EXPECT_EQ(decoded->sourceLevels->peak, levels.peak);
+        EXPECT_EQ(decoded->sourceLevels->sumSide, levels.sumSide);
+        EXPECT_EQ(decoded->sourceLevels->frames, uint64_t{frames});
+
+        TestHost shortHost;
+        const ShortReadSource cut(c.image, c.image.size() - 1000);
+        const auto refused = read(cut, true, shortHost);
+        EXPECT_EQ(refused->error, error_bit::kInvalidHeader);
+        EXPECT_TRUE(shortHost.Logged(c.shortMessage));
+        EXPECT_TRUE(refused->audioIn.empty());
     }
 }
 

@@ -333,7 +333,6 @@ TEST(MemoryEstimate, GrowsWithLengthChannelsAndTheChain) {
         p.channels2 = ch2;
         p.restorationChain = chain;
         p.passThrough1 = ch1 == 2 && !chain;
-        p.outputBytes = processingFrames * ch2 * 3;
         return EstimatePeakMemory(p);
     };
     const double GiB = 1024.0 * 1024.0 * 1024.0;
