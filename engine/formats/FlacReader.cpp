@@ -1,7 +1,8 @@
 // FLAC source reader through the libFLAC stream decoder: stream info, the carried metadata
 // blocks (Vorbis comments, picture, chunks in "riff" APPLICATION blocks) and the samples as
-// little-endian bytes, with the MD5 signature checked and the frame count verified. The
-// stream comes from a bounded byte source (a file or an image in memory).
+// little-endian bytes, or in a conversion straight as doubles, with the MD5 signature checked
+// and the frame count verified. The stream comes from a bounded byte source (a file or an
+// image in memory).
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,11 @@ struct DecodeContext {
     // Samples: when countOnly, frames are counted and nothing is stored.
     bool countOnly = false;
     DecodedBytes samples;
+    // In a conversion with a declared length, the samples go straight into the job's double
+    // buffer (room for doubleFrames frames), and the source's levels are gathered per block.
+    double* doubles = nullptr;
+    uint64_t doubleFrames = 0;
+    std::optional<metrics::ChannelLevels> levels;
     uint64_t framesDecoded = 0;
     bool memoryFailed = false;
     bool frameMismatch = false;
@@ -114,14 +121,23 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
                                              const FLAC__int32* const buffer[], void* client) {
     auto* ctx = static_cast<DecodeContext*>(client);
     const uint32_t bytes = ctx->bytesPerSample;
-    if (bytes != 2 && bytes != 3) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    if (ctx->memoryFailed || (bytes != 2 && bytes != 3)) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     // Interleaving follows the stream info: a frame of another layout cannot be placed.
     if (frame->header.channels != ctx->channels || frame->header.bits_per_sample != ctx->bitsPerSample) {
         ctx->frameMismatch = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const uint32_t blocksize = frame->header.blocksize;
-    if (!ctx->countOnly) {
+    if (ctx->doubles) {
+        // Frames beyond the declared length are only counted; the count check refuses them.
+        if (ctx->framesDecoded + blocksize <= ctx->doubleFrames) {
+            const uint32_t channels = ctx->channels;
+            double* x = ctx->doubles + ctx->framesDecoded * channels;
+            for (uint32_t i = 0; i < blocksize; ++i)
+                for (uint32_t c = 0; c < channels; ++c) x[uint64_t{i} * channels + c] = static_cast<double>(buffer[c][i]);
+            if (ctx->levels) ctx->levels->Add(x, blocksize);
+        }
+    } else if (!ctx->countOnly) {
         uint8_t* out = ctx->samples.append(uint64_t(blocksize) * ctx->channels * bytes);
         if (!out) {
             ctx->memoryFailed = true;
@@ -179,7 +195,18 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                 // One allocation up front when the declared length is plausible for the file's
                 // size; otherwise (or when the declaration is wrong) the buffer grows as needed.
                 const uint64_t declared = si.total_samples * si.channels * ctx->bytesPerSample;
-                if (!ctx->countOnly && declared > 0 && declared / 64 <= ctx->fileLength) ctx->samples.reserve(declared);
+                const bool plausible = declared > 0 && declared / 64 <= ctx->fileLength;
+                const bool decodable = ctx->bytesPerSample == 2 || ctx->bytesPerSample == 3;
+                if (!ctx->countOnly && plausible && job.decodeOnRead && decodable && si.total_samples <= UINT32_MAX) {
+                    job.Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading",
+                                   8 * ctx->bytesPerSample));
+                    job.audioIn.allocate(static_cast<size_t>(si.total_samples * si.channels), job.scratch);
+                    ctx->doubles = job.audioIn.data();
+                    ctx->doubleFrames = si.total_samples;
+                    if (si.channels <= metrics::kMaxLevelChannels) ctx->levels.emplace(si.channels);
+                } else if (!ctx->countOnly && plausible) {
+                    ctx->samples.reserve(declared);
+                }
                 break;
             }
             case FLAC__METADATA_TYPE_APPLICATION: {
@@ -279,6 +306,14 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
     }
     ctx->job = this;
     ctx->samples.setSpace(scratch);
+    // Samples decoded into doubles are kept only by a reading that succeeds.
+    struct DropDoublesOnError {
+        AudioFile& job;
+        const DecodeContext& ctx;
+        ~DropDoublesOnError() {
+            if (ctx.doubles && job.error != 0) AudioFile::Free(job.audioIn);
+        }
+    } dropDoublesOnError{*this, *ctx};
     ctx->source = &source;
     ctx->fileLength = source.length();
 
@@ -392,6 +427,18 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
     Log(Format("<Info>  Frame rate = %f", srcFrameRate));
     Log(Format("<Info>  Audio data is %u bytes", static_cast<uint32_t>(audioBytes)));
 
+    if (!headerOnly && ctx->doubles) {
+        // Decoded into doubles: the frame count was checked against the declared one above.
+        if (ctx->framesDecoded != ctx->doubleFrames || audioIn.size() != uint64_t{srcChannels} * srcFrames) {
+            Log(Format("<ERROR> Decoded FLAC audio is %llu bytes, expected %llu",
+                       static_cast<unsigned long long>(ctx->framesDecoded * srcChannels * srcSampleBytes),
+                       static_cast<unsigned long long>(audioBytes)));
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+        sourceLevels = ctx->levels;
+        return true;
+    }
     if (!headerOnly) {
         if (ctx->samples.size() != audioBytes) {
             Log(Format("<ERROR> Decoded FLAC audio is %llu bytes, expected %llu",

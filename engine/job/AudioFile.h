@@ -396,8 +396,9 @@ public:
     // audioBuf_2 a piece at a time while the file is written, and no whole-file dstAudioData
     // exists. Otherwise (a job run step by step) the last step fills dstAudioData.
     bool encodeOnWrite = false;
-    // Likewise at the other end: WAV and AIFF readers decode the source's samples into audioIn
-    // a piece at a time, and no whole-file srcAudioData exists.
+    // Likewise at the other end: the readers decode the source's samples into audioIn a piece
+    // at a time (FLAC: when the stream declares its length), and no whole-file srcAudioData
+    // exists.
     bool decodeOnRead = false;
     samples::IntegerLayout DestinationLayout() const;
     // Bytes of destination sample data available to a writer, from either form.

@@ -14,8 +14,9 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     constexpr uint64_t kDouble = sizeof(double);
     const uint64_t frame = kDouble * p.frames;
     const uint64_t restored = p.restoresHalvedRate ? 2 : 1;
-    // Reading: the source's bytes and their conversion to doubles.
-    const uint64_t read = p.sourceBytes + kDouble * p.sourceSamples;
+    // Reading: the samples are decoded into doubles a piece at a time (a FLAC stream that does
+    // not declare its length, which is rare, holds its bytes first and is left out).
+    const uint64_t read = kDouble * p.sourceSamples;
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;

@@ -9,7 +9,6 @@
 namespace phonarium {
 
 struct MemoryPlan {
-    uint64_t sourceBytes = 0;        // the source's sample data as read
     uint64_t sourceSamples = 0;      // frames x channels of the source
     uint64_t frames = 0;             // frames at the processing rate
     uint32_t sourceChannels = 2;

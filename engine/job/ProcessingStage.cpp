@@ -116,7 +116,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             break;
         }
 
-        // 9: read the samples, WAV and AIFF ones straight into double precision.
+        // 9: read the samples, straight into double precision.
         decodeOnRead = true;
         if (error == 0) {
             switch (srcFileType) {
@@ -337,8 +337,6 @@ namespace phonarium {
 
 uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     MemoryPlan plan;
-    // WAV and AIFF samples are decoded while read; a FLAC source's decoded bytes are held.
-    plan.sourceBytes = srcFileType == file_type::kFLAC ? uint64_t{srcFrames} * srcChannels * srcSampleBytes : 0;
     plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
     plan.sourceChannels = srcChannels;
     plan.cd4 = IsCD4(filterType_1);

@@ -181,34 +181,54 @@ private:
     uint64_t readable_;
 };
 
-// The conversion decodes WAV and AIFF samples into doubles a piece at a time while reading:
-// the same samples and source levels as decoding the whole byte buffer, across pieces, in both
-// byte orders and widths; a source that ends early is refused with the reader's message and
-// keeps nothing.
+// A conversion decodes the samples into doubles while reading (WAV and AIFF a piece at a time,
+// FLAC a block at a time): the same samples and source levels as decoding the whole byte
+// buffer, across pieces, in both byte orders and widths; a source that ends early is refused
+// with the reader's message and keeps nothing.
 TEST(SourceFile, DecodingWhileReadingEqualsDecodingTheWholeBuffer) {
     const uint32_t frames = 40000;  // a few pieces and a partial one
+    TempDir dir;
+    const std::string flacPath = dir.Path("d.flac");
+    {
+        TestHost host;
+        AudioFile writer("/in/src.wav", true, true, &host);
+        const Bytes noise = Noise(uint64_t{frames} * 2 * 4, 6);
+        Bytes samples(noise.size());
+        for (size_t i = 0; i < samples.size(); i += 4) {  // 24-bit values in 32-bit little-endian words
+            samples[i] = noise[i], samples[i + 1] = noise[i + 1], samples[i + 2] = noise[i + 2];
+            samples[i + 3] = noise[i + 2] & 0x80 ? 0xFF : 0;
+        }
+        SetDestination(writer, file_type::kFLAC, 24, 96000, samples);
+        writer.dstSampleBytes = 4;
+        writer.dstFrames = frames;
+        writer.dstEndianessValues = writer.dstEndianessData = kLittleEndian;
+        writer.CreateDestBufferFLAC(flacPath);
+        ASSERT_EQ(writer.error, 0u);
+    }
     const struct {
         const char* name;
         Bytes image;
-        bool aiff;
+        MemoryReader reader;
         uint32_t bytes;
+        uint32_t shortBit;
         const char* shortMessage;
     } cases[] = {
-        {"wav16", Riff({Fmt16(2, 44100, 16), Data(Noise(frames * 4, 3))}), false, 2,
-         "<ERROR> Audio data is shorter than the data chunk states"},
-        {"wav24", Riff({Fmt16(2, 96000, 24), Data(Noise(frames * 6, 4))}), false, 3,
-         "<ERROR> Audio data is shorter than the data chunk states"},
-        {"aiff16", Aiff(Comm(2, frames, 16), Noise(frames * 4, 5)), true, 2,
-         "<ERROR> Chunk length overruns the file length"},
+        {"wav16", Riff({Fmt16(2, 44100, 16), Data(Noise(frames * 4, 3))}), &AudioFile::AnalyseWAV, 2,
+         error_bit::kInvalidHeader, "<ERROR> Audio data is shorter than the data chunk states"},
+        {"wav24", Riff({Fmt16(2, 96000, 24), Data(Noise(frames * 6, 4))}), &AudioFile::AnalyseWAV, 3,
+         error_bit::kInvalidHeader, "<ERROR> Audio data is shorter than the data chunk states"},
+        {"aiff16", Aiff(Comm(2, frames, 16), Noise(frames * 4, 5)), &AudioFile::AnalyseAIFC, 2,
+         error_bit::kInvalidHeader, "<ERROR> Chunk length overruns the file length"},
+        {"flac24", ReadAll(flacPath), &AudioFile::AnalyseFLAC, 3, error_bit::kInvalidAudioData,
+         "<ERROR> FLAC stream info declares 40000 sample frames but 36864 were decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const MemorySource whole(c.image);
         auto read = [&](const ByteSource& source, bool decode, TestHost& host) {
-            auto job = std::make_unique<AudioFile>(std::string("/in/s.") + (c.aiff ? "aif" : "wav"), true, true, &host);
+            auto job = std::make_unique<AudioFile>("/in/s", true, true, &host);
             job->decodeOnRead = decode;
-            if (c.aiff) job->AnalyseAIFC(source, false);
-            else job->AnalyseWAV(source, false);
+            ((*job).*c.reader)(source, false);
             return job;
         };
         TestHost bytesHost, decodedHost;
@@ -233,8 +253,8 @@ TEST(SourceFile, DecodingWhileReadingEqualsDecodingTheWholeBuffer) {
         TestHost shortHost;
         const ShortReadSource cut(c.image, c.image.size() - 1000);
         const auto refused = read(cut, true, shortHost);
-        EXPECT_EQ(refused->error, error_bit::kInvalidHeader);
-        EXPECT_TRUE(shortHost.Logged(c.shortMessage));
+        EXPECT_EQ(refused->error, c.shortBit);
+        EXPECT_TRUE(shortHost.Logged(c.shortMessage)) << ::testing::PrintToString(shortHost.Lines());
         EXPECT_TRUE(refused->audioIn.empty());
     }
 }
