@@ -322,6 +322,8 @@ public:
     // scratch files, and a job whose scratch files would not fit on disk is refused at once
     // with the reason in the log and the memory error.
     bool ArrangeMemory(MemoryShare& share);
+    // The plan's peak as ArrangeMemory took it (0 before).
+    uint64_t plannedPeakBytes = 0;
 
     std::string sourceNameTableText() const { return texts_.Get(RowTexts::kSourceName); }
     std::string fileTypeTableText() const { return texts_.Get(RowTexts::kFileType); }

@@ -17,17 +17,21 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     // Reading: the samples are decoded into doubles a piece at a time (a FLAC stream that does
     // not declare its length, which is rare, holds its bytes first and is left out).
     const uint64_t read = kDouble * p.sourceSamples;
+    // Hi-Res doubling: the decoded source beside its doubled copy.
+    const uint64_t sourceFrames = p.sourceChannels ? p.sourceSamples / p.sourceChannels : 0;
+    const uint64_t doubling = p.frames > sourceFrames ? read + frame * p.sourceChannels : 0;
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;
-    if (p.restorationChain) e1Buffers += 2;
+    // The chain's temporary buffer, and beside it the Vorlan ONE filter's work buffer.
+    if (p.restorationChain) e1Buffers += 4;
     if (p.wowCorrection) e1Buffers += 2;  // the wow step's work buffer beside the chain's
     const uint64_t e1 = frame * e1Buffers;
     // Enhancement 2: its input and output (the output reuses Enhancement 1's input memory).
     const uint64_t e2 = frame * (p.channels1 + (p.passThrough2 ? 0 : p.channels2 * restored));
     // The result, encoded a small piece at a time as it is written.
     const uint64_t out = frame * p.channels2 * restored;
-    return std::max({read, e1, e2, out});
+    return std::max({read, doubling, e1, e2, out});
 }
 
 uint64_t PhysicalMemoryBytes() {

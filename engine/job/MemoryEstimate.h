@@ -18,11 +18,11 @@ struct MemoryPlan {
     bool passThrough1 = false;       // None or Hi-Res as Enhancement 1: its input is handed over
     bool passThrough2 = true;        // likewise for Enhancement 2
     bool cd4 = false;                // the CD-4 rows keep a second two-channel buffer
-    bool restorationChain = false;   // the phonograph chain's temporary buffer
+    bool restorationChain = false;   // the phonograph chain's temporary and work buffers
     bool wowCorrection = false;      // the wow stages' own frame-sized buffers
 };
 
-// Peak bytes over the stages: reading and converting, Enhancement 1, Enhancement 2, and
+// Peak bytes over the stages: reading and converting, Hi-Res doubling, Enhancement 1, Enhancement 2, and
 // writing (the written bytes are encoded from the result a small piece at a time).
 uint64_t EstimatePeakMemory(const MemoryPlan& plan);
 

@@ -364,6 +364,7 @@ uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
 
 bool AudioFile::ArrangeMemory(MemoryShare& share) {
     const uint64_t needed = PlannedPeakMemory(false);
+    plannedPeakBytes = needed;
     // The estimate leaves out the steps' small and short-lived buffers: a margin keeps those in
     // memory too when the budget has room.
     share.fitTo(needed + needed / 4 + (uint64_t{16} << 20));

@@ -77,7 +77,12 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
     // 6 to 14 s with it).
     void* p = std::calloc(static_cast<size_t>(bytes), 1);
     if (!p) return {};
-    if (space) space->inMemory_ += bytes;
+    if (space) {
+        const uint64_t now = space->inMemory_ += bytes;
+        uint64_t peak = space->peakInMemory_.load();
+        while (now > peak && !space->peakInMemory_.compare_exchange_weak(peak, now)) {
+        }
+    }
     return {p, bytes, false};
 }
 

@@ -31,6 +31,7 @@ public:
 
     uint64_t inFiles() const { return inFiles_.load(); }
     uint64_t peakInFiles() const { return peakInFiles_.load(); }
+    uint64_t peakInMemory() const { return peakInMemory_.load(); }
 
     struct Block {
         void* data = nullptr;
@@ -45,7 +46,7 @@ private:
     Block TakeMapped(uint64_t bytes);
     uint64_t share_ = UINT64_MAX;
     std::string folder_;
-    std::atomic<uint64_t> inMemory_{0}, inFiles_{0}, peakInFiles_{0};
+    std::atomic<uint64_t> inMemory_{0}, inFiles_{0}, peakInFiles_{0}, peakInMemory_{0};
 };
 
 // A contiguous array of trivially copyable samples with the parts of std::vector's interface the

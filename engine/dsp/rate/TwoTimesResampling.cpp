@@ -146,22 +146,56 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
         mHi = std::min(p / 2, inFrames - 1);
     };
     if (channels == 2) {
-        for (uint64_t k = kBegin; k < kEnd; ++k) {
+        // Each output adds its products into two sums, from m = mLo up, in pairs of input frames
+        // and a last odd one; `rest` continues that from m and stores 2 * (s0 + s1).
+        const auto rest = [&](Pair s0, Pair s1, uint64_t p, uint64_t m, uint64_t mHi, double* y) {
+            for (; m + 2 <= mHi + 1; m += 2) {
+                s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
+                s1 += h[p - 2 * m - 2] * LoadPair(in + 2 * m + 2);
+            }
+            if (m <= mHi) s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
+            const Pair s = 2 * (s0 + s1);
+            y[0] = s[0];
+            y[1] = s[1];
+        };
+        uint64_t k = kBegin;
+        // Four outputs at once (two input frames, both phases): their eight sums are independent,
+        // so the multiply-adds do not wait on one another, and each output adds exactly the
+        // products it adds alone, in the same order.
+        constexpr int kOutputs = 4;
+        for (; k + 2 <= kEnd; k += 2) {
+            uint64_t p[kOutputs], m[kOutputs], mHi[kOutputs], pairs = UINT64_MAX;
+            for (int o = 0; o < kOutputs; ++o) {
+                p[o] = 2 * (k + o / 2) + (o & 1) + delay;
+                bounds(p[o], m[o], mHi[o]);
+                pairs = std::min<uint64_t>(pairs, mHi[o] >= m[o] ? (mHi[o] + 1 - m[o]) / 2 : 0);
+            }
+            // Named sums and indices (not arrays) so that all of them stay in registers.
+            Pair a0 = {0, 0}, a1 = {0, 0}, b0 = {0, 0}, b1 = {0, 0}, c0 = {0, 0}, c1 = {0, 0}, d0 = {0, 0}, d1 = {0, 0};
+            uint64_t ta = p[0] - 2 * m[0], tb = p[1] - 2 * m[1], tc = p[2] - 2 * m[2], td = p[3] - 2 * m[3];
+            const double *xa = in + 2 * m[0], *xb = in + 2 * m[1], *xc = in + 2 * m[2], *xd = in + 2 * m[3];
+            for (uint64_t j = 0; j < pairs; ++j, ta -= 4, tb -= 4, tc -= 4, td -= 4, xa += 4, xb += 4, xc += 4, xd += 4) {
+                a0 += h[ta] * LoadPair(xa);
+                a1 += h[ta - 2] * LoadPair(xa + 2);
+                b0 += h[tb] * LoadPair(xb);
+                b1 += h[tb - 2] * LoadPair(xb + 2);
+                c0 += h[tc] * LoadPair(xc);
+                c1 += h[tc - 2] * LoadPair(xc + 2);
+                d0 += h[td] * LoadPair(xd);
+                d1 += h[td - 2] * LoadPair(xd + 2);
+            }
+            const uint64_t advanced = 2 * pairs;
+            rest(a0, a1, p[0], m[0] + advanced, mHi[0], out + 4 * k);
+            rest(b0, b1, p[1], m[1] + advanced, mHi[1], out + 4 * k + 2);
+            rest(c0, c1, p[2], m[2] + advanced, mHi[2], out + 4 * k + 4);
+            rest(d0, d1, p[3], m[3] + advanced, mHi[3], out + 4 * k + 6);
+        }
+        for (; k < kEnd; ++k) {
             for (uint64_t phase = 0; phase < 2; ++phase) {
                 const uint64_t p = 2 * k + phase + delay;
                 uint64_t mLo, mHi;
                 bounds(p, mLo, mHi);
-                Pair s0 = {0, 0}, s1 = {0, 0};
-                uint64_t m = mLo;
-                for (; m + 2 <= mHi + 1; m += 2) {
-                    s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
-                    s1 += h[p - 2 * m - 2] * LoadPair(in + 2 * m + 2);
-                }
-                if (m <= mHi) s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
-                const Pair s = 2 * (s0 + s1);
-                double* y = out + 2 * (2 * k + phase);
-                y[0] = s[0];
-                y[1] = s[1];
+                rest(Pair{0, 0}, Pair{0, 0}, p, mLo, mHi, out + 2 * (2 * k + phase));
             }
         }
         return;

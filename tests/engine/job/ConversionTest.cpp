@@ -259,7 +259,7 @@ TEST_F(Conversion, AFixedNoiseSeedRepeatsDitheredAndNoisyOutputs) {
 
 // Buffers beyond the job's share of the memory budget live in scratch files; the output is the
 // same, sample for sample and byte for byte in size, as the in-memory conversion's, and no
-// scratch file is left behind.
+// scratch file is left behind. With room, the memory held never exceeds the plan's estimate.
 TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFiles) {
     const std::string src = WriteSource("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 3 * 44100);
     struct Case {
@@ -287,6 +287,8 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
             ASSERT_EQ(job.state(), 8) << job.stateTableText();
             EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny);
             EXPECT_EQ(job.scratch->inFiles(), 0u);
+            // The plan foresaw what the job held at once: a job within its budget never spills.
+            if (!tiny) EXPECT_LE(job.scratch->peakInMemory(), job.plannedPeakBytes);
             EXPECT_EQ(budget.held(), 0u);
             const std::string out = job.destinationNameTableText();
             SF_INFO info;
