@@ -145,6 +145,7 @@ constexpr SettingSentence kTooltips[] = {
     {"DstBwfMetadata", "Write broadcast-wave metadata, including loudness, into converted WAV files."},
     {"AdjustDstR128", "Change the level of each converted file so that its loudness meets the target."},
     {"AdjustDstR128Level", "The loudness target for converted files, in LUFS."},
+    {"VerifyFLAC", "Decode every FLAC frame again as it is written and compare it with the samples. Encoding takes about twice as long; every FLAC file carries an MD5 signature of its samples either way."},
     {"MemoryBudget", "The memory, in MiB, that conversions may hold at once; what a long job needs beyond it goes to scratch files. 0 uses a quarter of this computer's memory."},
 };
 
@@ -181,6 +182,7 @@ std::vector<SettingRow> BuildRows() {
     s.push_back(Choice("HiResType", "1", {1, 2}, &J::hiResType, "hiResType"));
     s.push_back(Choice("HiResFilterType", "1", {1, 2}, &J::hiResFilterType));
     s.push_back(Real("MemoryBudget", "0", 0, 1048576, 0, &J::memoryBudget, "", nullptr));
+    s.push_back(Bool("VerifyFLAC", true, &J::verifyFlac, "verifyFLAC", "<Info> Verify FLAC output: %u"));
     s.push_back(Choice("DitherType", "1", {1, 2}, &J::ditherType, "ditherType"));
     s.push_back(Choice("PhonographRegime", "1", Range(1, 4), &J::phonographRegime, "phonographRegime",
                        "<Info> Phonograph regime: %lu"));

@@ -482,6 +482,9 @@ QWidget* SettingsWindow::buildGeneralPage() {
         emit settingsUpdate(QStringLiteral("SettingsUpdateMemoryBudget"), {{QStringLiteral("memoryBudget"), mib}});
     });
     procForm->addRow(tr("Memory budget:"), budget);
+    QCheckBox* verify = check(QStringLiteral("verifyFLAC"), tr("Verify FLAC files as they are written"),
+                              OwnNotice(QStringLiteral("verifyFLAC")));
+    procForm->addRow(QString(), verify);
     layout->addWidget(processing);
 
     auto* razezi = new QGroupBox(tr("Razezi vinyl model and Zoz 22"));

@@ -136,7 +136,7 @@ FLAC__StreamEncoderTellStatus TellCallback(const FLAC__StreamEncoder*, FLAC__uin
 }
 
 bool ConfigureEncoder(const AudioFile& job, FLAC__StreamEncoder* encoder) {
-    bool ok = FLAC__stream_encoder_set_verify(encoder, true);
+    bool ok = FLAC__stream_encoder_set_verify(encoder, job.verifyFlac);
     ok &= FLAC__stream_encoder_set_compression_level(encoder, 5);
     ok &= FLAC__stream_encoder_set_channels(encoder, job.dstChannelsData);
     ok &= FLAC__stream_encoder_set_bits_per_sample(encoder, job.dstSampleBits);

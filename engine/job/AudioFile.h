@@ -145,6 +145,7 @@ struct JobSettings {
     int32_t ditherType = 1;
     int32_t hiResType = 1;
     int32_t hiResFilterType = 1;  // Hi-Res interpolation filter: 1 standard, 2 full band
+    bool verifyFlac = true;       // FLAC outputs: each frame is decoded again and compared as it is written
     bool calculateSrcR128 = false;
     bool calculateDstR128 = false;
     bool adjustDstR128 = false;

@@ -88,15 +88,18 @@ TEST_F(Conversion, PlainConversionIsBitExactInEveryContainer) {
         int32_t type;
         const char* ext;
         int major;
-    } cases[] = {{file_type::kWAV, "wav", SF_FORMAT_WAV},
-                 {file_type::kAIFF, "aif", SF_FORMAT_AIFF},
-                 {file_type::kAIFC, "aiff", SF_FORMAT_AIFF},
-                 {file_type::kFLAC, "flac", SF_FORMAT_FLAC}};
+        bool verify;
+    } cases[] = {{file_type::kWAV, "wav", SF_FORMAT_WAV, true},
+                 {file_type::kAIFF, "aif", SF_FORMAT_AIFF, true},
+                 {file_type::kAIFC, "aiff", SF_FORMAT_AIFF, true},
+                 {file_type::kFLAC, "flac", SF_FORMAT_FLAC, true},
+                 {file_type::kFLAC, "flac", SF_FORMAT_FLAC, false}};  // without the encoder's verification
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ext);
+        SCOPED_TRACE(std::string(c.ext) + (c.verify ? "" : ", not verified"));
         AudioFile job(src, false, false, &host_);
         JobSettings s = Plain();
         s.outputFormatType = c.type;
+        s.verifyFlac = c.verify;
         Run(job, s);
         ASSERT_EQ(job.state(), 8) << job.stateTableText();
         EXPECT_EQ(job.stateTableText(), "Complete.");
@@ -109,6 +112,7 @@ TEST_F(Conversion, PlainConversionIsBitExactInEveryContainer) {
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(got, source_);
         EXPECT_TRUE(job.audioIn.empty() && job.audioBuf_2.empty() && job.dstAudioData.empty());
+        fs::remove(out);
     }
 }
 
