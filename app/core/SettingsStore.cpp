@@ -145,7 +145,7 @@ constexpr SettingSentence kTooltips[] = {
     {"DstBwfMetadata", "Write broadcast-wave metadata, including loudness, into converted WAV files."},
     {"AdjustDstR128", "Change the level of each converted file so that its loudness meets the target."},
     {"AdjustDstR128Level", "The loudness target for converted files, in LUFS."},
-    {"VerifyFLAC", "Decode every FLAC frame again as it is written and compare it with the samples. Encoding takes about twice as long; every FLAC file carries an MD5 signature of its samples either way."},
+    {"VerifyFLAC", "Decode every FLAC frame again as it is written and compare it with the samples. Encoding takes about 40% longer; every FLAC file carries an MD5 signature of its samples either way."},
     {"MemoryBudget", "The memory, in MiB, that conversions may hold at once; what a long job needs beyond it goes to scratch files. 0 uses a quarter of this computer's memory."},
 };
 
