@@ -103,11 +103,16 @@ o_s=$SECS o_k=$KB
 measure sox44 sox "$WORK/cd.wav" "$OUT/sox.wav"
 row "44.1/16 WAV -> WAV ($MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs sox in out"
 
-# 3. 44.1/16 -> FLAC.
+# 3. 44.1/16 -> FLAC, verified as it is written (the default) against flac -5 -V, and without
+#    the encoder's verification against flac -5.
 ours flac44 --set HiResType=2 -1 None -2 None -f flac "$WORK/cd.wav"
 o_s=$SECS o_k=$KB
+measure flac5v flac -s -5 -V -f -o "$OUT/peer.flac" "$WORK/cd.wav"
+row "44.1/16 WAV -> FLAC ($MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -5 -V"
+ours flac44quick --set HiResType=2 --set VerifyFLAC=NO -1 None -2 None -f flac "$WORK/cd.wav"
+o_s=$SECS o_k=$KB
 measure flac5 flac -s -5 -f -o "$OUT/peer.flac" "$WORK/cd.wav"
-row "44.1/16 WAV -> FLAC ($MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -5"
+row "  the same, VerifyFLAC=NO" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -5"
 
 # 4. FLAC -> WAV, 96k/24.
 ours unflac96 --set HiResType=2 -1 None -2 None -f wav "$WORK/hi.flac"
@@ -130,6 +135,8 @@ ours sq --set HiResType=2 -1 SQ -2 None -f wav "$WORK/six.wav"
 o_s=$SECS o_k=$KB
 measure soxsix sox "$WORK/six.wav" "$OUT/sox.wav" remix 1 2 1,2 1,2 1 2
 row "96k/24 through SQ, six channels ($SIX_MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs sox remix to six"
+measure soxsixsync sh -c 'sox "$1" "$2" remix 1 2 1,2 1,2 1 2 && sync' sh "$WORK/six.wav" "$OUT/sox.wav"
+row "  the same" "$o_s" "$SECS" "$o_k" "$KB" "vs sox remix to six && sync"
 rm -f "$WORK/hi.flac"
 
 # 7. An hour of 96k/24, plain.
