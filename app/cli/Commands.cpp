@@ -60,8 +60,9 @@ struct Parsed {
     std::vector<std::string> files;
 };
 
-// Parses options (anywhere before "--") and operands. "--name=value", "--name value" and
-// "-x value" are accepted. Returns an error message for an unknown option or a missing value.
+// Parses options (anywhere before "--") and operands. "--name=value", "--name value", "-x value"
+// and "-xvalue" (as getopt takes "-j4") are accepted. Returns an error message for an unknown
+// option or a missing value.
 std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>& rows, Parsed& out) {
     bool operandsOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -86,6 +87,16 @@ std::optional<std::string> Parse(const Args& args, const std::vector<OptionSpec>
         const OptionSpec* option = nullptr;
         for (const auto& s : rows)
             if ((s.shortName && name == s.shortName) || name == s.longName) option = &s;
+        if (!option && a[1] != '-' && a.size() > 2) {
+            // A short option with its value attached.
+            for (const auto& s : rows)
+                if (s.shortName && s.takesValue && a.compare(0, 2, s.shortName) == 0) option = &s;
+            if (option) {
+                name = a.substr(0, 2);
+                value = a.substr(2);
+                hasInlineValue = true;
+            }
+        }
         if (!option) return "unknown option '" + a + "'";
         if (option->takesValue) {
             if (!hasInlineValue) {

@@ -111,6 +111,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {{"frobnicate"}, "unknown command"},
         {{"convert", "--bogus", song}, "unknown option '--bogus'"},
         {{"convert", "-x", song}, "unknown option '-x'"},
+        {{"convert", "-xwav", song}, "unknown option '-xwav'"},
+        {{"convert", "-fmp3", song}, "unknown output format 'mp3'"},
         {{"convert", song, "-1"}, "needs a value"},
         {{"convert"}, "needs at least one FILE"},
         {{"convert", "-1", "Nonsense", song}, "unknown treatment 'Nonsense'"},
@@ -265,7 +267,8 @@ TEST_F(CliTest, ConversionThatChangesNothingIsBitExact) {
     const int frames = 30000;
     WriteWav(dir_ / "plain.wav", 44100, frames);
     fs::create_directories(dir_ / "out");
-    const Result r = Run({"convert", "--set", "HiResType=2", "--set", "DitherType=2", "-f", "wav", "-s", "",
+    // Short options also take their value attached, as getopt's do ("-fwav", "-j1").
+    const Result r = Run({"convert", "--set", "HiResType=2", "--set", "DitherType=2", "-fwav", "-j1", "-s", "",
                           "-d", (dir_ / "out").string(), (dir_ / "plain.wav").string()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find((dir_ / "out" / "plain.wav").string() + "\tComplete."), std::string::npos) << r.out;
