@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/job/Catalogue.h"
+#include "engine/samples/StreamPrefetch.h"
 
 namespace phonarium::samples {
 
@@ -82,6 +83,7 @@ public:
         constexpr double kScale = 1.0 / 4294967296.0;
         double prev = prev_;
         for (uint64_t i = 0; i < count; ++i) {
+            PrefetchForWrite(samples + i);
             const double r = static_cast<double>(random_.Next()) * kScale - 0.5;
             samples[i] += r - prev;
             prev = r;
