@@ -40,6 +40,7 @@ void AudioFile::AppendOutputImage(const OutputImage& image, std::vector<uint8_t>
 }
 
 void AudioFile::DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) const {
+    if (end <= begin) return;  // an empty output holds no buffer to read from
     const uint64_t frameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
     if (encodeOnWrite) {
         samples::DoubleToIntegerAt(audioBuf_2.data(), out, DestinationLayout(), begin, end);
