@@ -17,6 +17,40 @@ inline Pair LoadPair(const double* p) {
     return v;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PHONARIUM_INTERPOLATION_AVX 1
+// The common pairs of the four stereo outputs of InterpolateByTwoAligned (A, B for frame k and
+// C, D for frame k + 1) when C uses A's taps one input frame later, and D B's. A and C then
+// read two adjacent frames, which one 4-wide load holds, so each 4-wide sum carries two
+// outputs' pair sums: the same products, added in the same order, with half the instructions.
+// `sums` receives a0 a1 b0 b1 c0 c1 d0 d1, two doubles each.
+__attribute__((target("avx"))) void InterpolationPairsAvx(const double* h, uint64_t ta, uint64_t tb, const double* xa,
+                                                          const double* xb, uint64_t pairs, double* sums) {
+    using Quad = double __attribute__((vector_size(32)));
+    Quad ac0 = {0, 0, 0, 0}, ac1 = {0, 0, 0, 0}, bd0 = {0, 0, 0, 0}, bd1 = {0, 0, 0, 0};
+    for (uint64_t j = 0; j < pairs; ++j, ta -= 4, tb -= 4, xa += 4, xb += 4) {
+        const double ha = h[ta], ha2 = h[ta - 2], hb = h[tb], hb2 = h[tb - 2];
+        Quad a, a2, b, b2;  // frames m and m + 1, then m + 1 and m + 2, of A|C and of B|D
+        __builtin_memcpy(&a, xa, sizeof a);
+        __builtin_memcpy(&a2, xa + 2, sizeof a2);
+        __builtin_memcpy(&b, xb, sizeof b);
+        __builtin_memcpy(&b2, xb + 2, sizeof b2);
+        ac0 += Quad{ha, ha, ha, ha} * a;
+        ac1 += Quad{ha2, ha2, ha2, ha2} * a2;
+        bd0 += Quad{hb, hb, hb, hb} * b;
+        bd1 += Quad{hb2, hb2, hb2, hb2} * b2;
+    }
+    const double parts[16] = {ac0[0], ac0[1], ac1[0], ac1[1], bd0[0], bd0[1], bd1[0], bd1[1],
+                              ac0[2], ac0[3], ac1[2], ac1[3], bd0[2], bd0[3], bd1[2], bd1[3]};
+    __builtin_memcpy(sums, parts, sizeof parts);
+}
+
+bool HasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
 }  // namespace
 
 void DecimateByTwo(std::span<const double> taps, const double* in, double* out, uint32_t channels,
@@ -174,7 +208,18 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
             Pair a0 = {0, 0}, a1 = {0, 0}, b0 = {0, 0}, b1 = {0, 0}, c0 = {0, 0}, c1 = {0, 0}, d0 = {0, 0}, d1 = {0, 0};
             uint64_t ta = p[0] - 2 * m[0], tb = p[1] - 2 * m[1], tc = p[2] - 2 * m[2], td = p[3] - 2 * m[3];
             const double *xa = in + 2 * m[0], *xb = in + 2 * m[1], *xc = in + 2 * m[2], *xd = in + 2 * m[3];
-            for (uint64_t j = 0; j < pairs; ++j, ta -= 4, tb -= 4, tc -= 4, td -= 4, xa += 4, xb += 4, xc += 4, xd += 4) {
+            bool summed = false;
+#ifdef PHONARIUM_INTERPOLATION_AVX
+            // Away from the ends of the input, C shares A's taps and D B's.
+            if (pairs > 0 && ta == tc && tb == td && xc == xa + 2 && xd == xb + 2 && HasAvx()) {
+                double sums[16];
+                InterpolationPairsAvx(h, ta, tb, xa, xb, pairs, sums);
+                a0 = LoadPair(sums), a1 = LoadPair(sums + 2), b0 = LoadPair(sums + 4), b1 = LoadPair(sums + 6);
+                c0 = LoadPair(sums + 8), c1 = LoadPair(sums + 10), d0 = LoadPair(sums + 12), d1 = LoadPair(sums + 14);
+                summed = true;
+            }
+#endif
+            for (uint64_t j = 0; j < pairs && !summed; ++j, ta -= 4, tb -= 4, tc -= 4, td -= 4, xa += 4, xb += 4, xc += 4, xd += 4) {
                 a0 += h[ta] * LoadPair(xa);
                 a1 += h[ta - 2] * LoadPair(xa + 2);
                 b0 += h[tb] * LoadPair(xb);
