@@ -203,7 +203,7 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                     job.audioIn.allocate(static_cast<size_t>(si.total_samples * si.channels), job.scratch);
                     ctx->doubles = job.audioIn.data();
                     ctx->doubleFrames = si.total_samples;
-                    if (si.channels <= metrics::kMaxLevelChannels) ctx->levels.emplace(si.channels);
+                    ctx->levels = metrics::ChannelLevels::For(si.channels);
                 } else if (!ctx->countOnly && plausible) {
                     ctx->samples.reserve(declared);
                 }

@@ -17,6 +17,7 @@
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
 
 namespace phonarium {
@@ -251,37 +252,15 @@ bool AddPictureBlock(AudioFile& job, BlockList& blocks) {
 // Feeds every frame of the destination's samples to the encoder as 32-bit integers of the
 // sample size.
 bool EncodeSamples(AudioFile& job, FLAC__StreamEncoder* encoder) {
-    const bool bigEndian = job.dstEndianessData == kBigEndian;
-    const uint32_t bits = job.dstSampleBits;
-    const uint32_t channels = job.dstChannelsData;
-    std::vector<FLAC__int32> block(size_t(kFramesPerBlock) * channels);
-    std::vector<uint8_t> bytes(size_t(kFramesPerBlock) * channels * 4);
-    const uint64_t step = ProgressStep(job.dstFrames);
-    uint64_t nextReport = step;
-    uint32_t percent = 0;
+    std::vector<FLAC__int32> block(size_t(kFramesPerBlock) * job.dstChannelsData);
+    PieceProgress progress(job, job.dstFrames);
     bool encoded = true;
     for (uint64_t frame = 0; frame < job.dstFrames && encoded;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kFramesPerBlock, job.dstFrames - frame));
-        const size_t count = size_t(n) * channels;
-        job.DestinationBytes(frame, frame + n, bytes.data());
-        const uint8_t* src = bytes.data();
-        for (size_t i = 0; i < count; ++i, src += 4) {
-            uint32_t v = bigEndian ? (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8) | src[3]
-                                   : (uint32_t(src[3]) << 24) | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
-            // Keep the low bits of the sample size, as the integer writers do.
-            if (bits > 0 && bits < 32) {
-                const uint32_t sign = 1u << (bits - 1);
-                v &= (sign << 1) - 1;
-                v = (v ^ sign) - sign;
-            }
-            block[i] = static_cast<FLAC__int32>(v);
-        }
+        job.DestinationIntegers(frame, frame + n, block.data());
         encoded = FLAC__stream_encoder_process_interleaved(encoder, block.data(), n);
         frame += n;
-        while (frame >= nextReport && percent < 100) {
-            job.updateProgressTableText(++percent);
-            nextReport += step;
-        }
+        progress.reached(frame);
     }
     return encoded;
 }

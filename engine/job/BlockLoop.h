@@ -40,4 +40,22 @@ void RunInBlocksReverse(AudioFile& job, uint64_t total, uint64_t step, Work&& wo
     }
 }
 
+// The progress of work over [0, total) done in pieces of its own size (reading, encoding,
+// writing): the job's percentage follows the items done, one percent at a time.
+class PieceProgress {
+public:
+    PieceProgress(AudioFile& job, uint64_t total) : job_(job), step_(ProgressStep(total)), next_(step_) {}
+    void reached(uint64_t done) {
+        while (done >= next_ && percent_ < 100) {
+            job_.updateProgressTableText(++percent_);
+            next_ += step_;
+        }
+    }
+
+private:
+    AudioFile& job_;
+    uint64_t step_, next_;
+    uint32_t percent_ = 0;
+};
+
 }  // namespace phonarium

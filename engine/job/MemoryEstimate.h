@@ -22,8 +22,9 @@ struct MemoryPlan {
     bool wowCorrection = false;      // the wow stages' own frame-sized buffers
 };
 
-// Peak bytes over the stages: reading and converting, Hi-Res doubling, Enhancement 1, Enhancement 2, and
-// writing (the written bytes are encoded from the result a small piece at a time).
+// Peak bytes over the stages: reading and converting, Hi-Res doubling, Enhancement 1,
+// Enhancement 2, and writing (the written bytes are encoded from the result a small piece at a
+// time).
 uint64_t EstimatePeakMemory(const MemoryPlan& plan);
 
 // The machine's physical memory in bytes (0 when unknown).

@@ -6,6 +6,7 @@
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/job/MemoryBudget.h"
 #include "engine/job/MemoryEstimate.h"
 #include "engine/job/Text.h"
@@ -36,18 +37,13 @@ bool AudioFile::WriteDestinationSamples(PendingOutput& file, uint64_t dataBytes,
         reason = "Out of memory";
         return false;
     }
-    const uint64_t step = ProgressStep(frames);
-    uint64_t nextReport = step;
-    uint32_t percent = 0;
+    PieceProgress progress(*this, frames);
     for (uint64_t begin = 0; begin < frames;) {
         const uint64_t end = std::min(frames, begin + kEncodeFrames);
         DestinationBytes(begin, end, piece.data());
         if (!file.Write(piece.data(), (end - begin) * frameBytes, reason)) return false;
         begin = end;
-        while (begin >= nextReport && percent < 100) {
-            updateProgressTableText(++percent);
-            nextReport += step;
-        }
+        progress.reached(begin);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace phonarium::metrics {
 
@@ -12,6 +13,11 @@ inline constexpr uint32_t kMaxLevelChannels = 6;
 // Sums of squares and peaks, accumulated over successive pieces of an interleaved buffer.
 struct ChannelLevels {
     explicit ChannelLevels(uint32_t channelCount) : channels(channelCount) {}
+    // Levels for a pass over samples of `channelCount` channels, none beyond kMaxLevelChannels.
+    static std::optional<ChannelLevels> For(uint32_t channelCount) {
+        if (channelCount < 1 || channelCount > kMaxLevelChannels) return std::nullopt;
+        return ChannelLevels(channelCount);
+    }
     uint32_t channels;
     uint64_t frames = 0;
     std::array<double, kMaxLevelChannels> sumSquares{};

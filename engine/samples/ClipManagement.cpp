@@ -91,8 +91,7 @@ void AudioFile::ClippingManagement(uint32_t stage) {
     // The channel levels of the converted file are gathered in the same pass; they stand while
     // clip management leaves the samples as they are.
     const uint32_t channels = dstChannels_2;
-    std::optional<metrics::ChannelLevels> levels;
-    if (channels >= 1 && channels <= metrics::kMaxLevelChannels) levels.emplace(channels);
+    std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
     RunInBlocks(
         *this, dstFrames, 0,
         [&](uint64_t begin, uint64_t end) {

@@ -49,6 +49,29 @@ void AudioFile::DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) con
     }
 }
 
+void AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
+    if (end <= begin) return;
+    if (encodeOnWrite) {
+        samples::DoubleToInt32(audioBuf_2.data(), out, DestinationLayout(), begin, end);
+        return;
+    }
+    // Decoded from dstAudioData, keeping the low bits of the sample size as the integer writers do.
+    const bool bigEndian = dstEndianessData == kBigEndian;
+    const uint32_t bytes = dstSampleBytes, bits = dstSampleBits;
+    const uint64_t count = (end - begin) * dstChannelsData;
+    const uint8_t* src = dstAudioData.data() + begin * dstChannelsData * bytes;
+    for (uint64_t i = 0; i < count; ++i, src += bytes) {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < bytes; ++b) v |= uint32_t{src[bigEndian ? b : bytes - 1 - b]} << (8 * (bytes - 1 - b));
+        if (bits > 0 && bits < 32) {
+            const uint32_t sign = 1u << (bits - 1);
+            v &= (sign << 1) - 1;
+            v = (v ^ sign) - sign;
+        }
+        out[i] = static_cast<int32_t>(v);
+    }
+}
+
 void AudioFile::ProcessAudioData() {
     if (error != 0) return;
 
@@ -76,13 +99,13 @@ void AudioFile::ProcessAudioData() {
         return;
     }
 
-    // Integer to double.
-    if (decoded) {
+    // Integer to double, unless the reader did it.
+    const bool converting = !decoded && Allocate(audioIn, srcCount);
+    if (decoded || converting) {
         Log("<Info> -------------------------------------------");
         Log("<Info> Processing stereo");
-    } else if (Allocate(audioIn, srcCount)) {
-        Log("<Info> -------------------------------------------");
-        Log("<Info> Processing stereo");
+    }
+    if (converting) {
         if (srcSampleBytes == 2) Log("<Info>  Convert audio from 16-bit integer into double precision");
         if (srcSampleBytes == 3) Log("<Info>  Convert audio from 24-bit integer into double precision");
         BeginStep("Converting to double precision...");
@@ -92,8 +115,7 @@ void AudioFile::ProcessAudioData() {
         const int32_t order = srcEndianessData;
         // The source's channel levels are gathered from each converted block while it is in cache.
         const uint32_t channels = srcChannels;
-        std::optional<metrics::ChannelLevels> levels;
-        if (channels <= metrics::kMaxLevelChannels) levels.emplace(channels);
+        std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
         RunInBlocks(*this, srcFrames, 0, [&](uint64_t begin, uint64_t end) {
             const uint64_t first = begin * channels, count = (end - begin) * channels;
             samples::IntegerToDouble(bytes + first * width, out + first, count, width, order);

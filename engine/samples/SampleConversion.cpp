@@ -93,6 +93,16 @@ void DoubleToIntegerAt(const double* in, uint8_t* out, const IntegerLayout& l, u
     }
 }
 
+void DoubleToInt32(const double* in, int32_t* out, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
+    const int32_t hi = static_cast<int32_t>((int64_t{1} << (l.bits - 1)) - 1);
+    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (l.bits - 1)));
+    const double* x = in + frameBegin * l.sourceChannels + l.firstChannel;
+    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += l.sourceChannels) {
+        PrefetchForRead(x);
+        for (uint32_t c = 0; c < l.channels; ++c) *out++ = RoundSaturate(x[c], lo, hi);
+    }
+}
+
 void ScaleSamples(double* samples, uint64_t count, double factor) {
     for (uint64_t i = 0; i < count; ++i) samples[i] *= factor;
 }

@@ -51,6 +51,11 @@ void DoubleToInteger(const double* in, uint8_t* out, const IntegerLayout& layout
 void DoubleToIntegerAt(const double* in, uint8_t* out, const IntegerLayout& layout, uint64_t frameBegin,
                        uint64_t frameEnd);
 
+// The same rounding and saturation into 32-bit integers (the encoder's input), frame frameBegin
+// at out[0]; bytesPerSample and endianness are not used.
+void DoubleToInt32(const double* in, int32_t* out, const IntegerLayout& layout, uint64_t frameBegin,
+                   uint64_t frameEnd);
+
 // Multiplies `count` samples by `factor`.
 void ScaleSamples(double* samples, uint64_t count, double factor);
 

@@ -6,6 +6,7 @@
 
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
 #include "engine/samples/SampleConversion.h"
 
@@ -68,11 +69,8 @@ AudioFile::SampleRead AudioFile::TakeSourceSamples(const ByteSource& source, uin
         MemoryError();
         return SampleRead::kFailed;
     }
-    std::optional<metrics::ChannelLevels> levels;
-    if (srcChannels <= metrics::kMaxLevelChannels) levels.emplace(srcChannels);
-    const uint64_t step = ProgressStep(srcFrames);
-    uint64_t nextReport = step;
-    uint32_t percent = 0;
+    std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(srcChannels);
+    PieceProgress progress(*this, srcFrames);
     double* out = audioIn.data();
     for (uint64_t begin = 0; begin < srcFrames;) {
         const uint64_t frames = std::min<uint64_t>(kFrames, srcFrames - begin);
@@ -84,10 +82,7 @@ AudioFile::SampleRead AudioFile::TakeSourceSamples(const ByteSource& source, uin
         samples::IntegerToDouble(piece.data(), x, frames * srcChannels, srcSampleBytes, srcEndianessData);
         if (levels) levels->Add(x, frames);
         begin += frames;
-        while (begin >= nextReport && percent < 100) {
-            updateProgressTableText(++percent);
-            nextReport += step;
-        }
+        progress.reached(begin);
     }
     sourceLevels = levels;
     return SampleRead::kTaken;

@@ -18,6 +18,14 @@ namespace {
 // Buffers below this size always stay in memory: they are not what fills a machine.
 constexpr uint64_t kSmallBuffer = uint64_t{1} << 20;
 
+// Adds bytes to a count and raises its recorded peak to match.
+void Count(std::atomic<uint64_t>& count, std::atomic<uint64_t>& peak, uint64_t bytes) {
+    const uint64_t now = count.fetch_add(bytes) + bytes;
+    uint64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
+
 // An unlinked file of `bytes` in `folder`, its blocks reserved so that a full disk fails here
 // rather than as a fault on first write through the mapping. -1 with errno on failure.
 int OpenScratchFile(const std::string& folder, uint64_t bytes) {
@@ -56,10 +64,7 @@ ScratchSpace::Block ScratchSpace::TakeMapped(uint64_t bytes) {
         void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);  // the mapping keeps the file alive until it is unmapped
         if (p == MAP_FAILED) continue;
-        const uint64_t now = inFiles_.fetch_add(bytes) + bytes;
-        uint64_t peak = peakInFiles_.load();
-        while (now > peak && !peakInFiles_.compare_exchange_weak(peak, now)) {
-        }
+        Count(inFiles_, peakInFiles_, bytes);
         return {p, bytes, true};
     }
     return {};
@@ -77,12 +82,7 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
     // 6 to 14 s with it).
     void* p = std::calloc(static_cast<size_t>(bytes), 1);
     if (!p) return {};
-    if (space) {
-        const uint64_t now = space->inMemory_ += bytes;
-        uint64_t peak = space->peakInMemory_.load();
-        while (now > peak && !space->peakInMemory_.compare_exchange_weak(peak, now)) {
-        }
-    }
+    if (space) Count(space->inMemory_, space->peakInMemory_, bytes);
     return {p, bytes, false};
 }
 

@@ -292,7 +292,9 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
             EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny);
             EXPECT_EQ(job.scratch->inFiles(), 0u);
             // The plan foresaw what the job held at once: a job within its budget never spills.
-            if (!tiny) EXPECT_LE(job.scratch->peakInMemory(), job.plannedPeakBytes);
+            if (!tiny) {
+                EXPECT_LE(job.scratch->peakInMemory(), job.plannedPeakBytes);
+            }
             EXPECT_EQ(budget.held(), 0u);
             const std::string out = job.destinationNameTableText();
             SF_INFO info;
