@@ -59,6 +59,55 @@ struct Gate {
     }
 };
 
+// Scripted conversions held until the test releases them by file name; every one of `names` is
+// released however the test ends, since the controller waits for running jobs.
+class HeldJobs {
+public:
+    explicit HeldJobs(std::vector<std::string> names) : names_(std::move(names)) {}
+    ~HeldJobs() {
+        for (const std::string& n : names_) release(n);
+    }
+    // In a job's stage: runs `record` under the lock, then waits until `name` is released.
+    void hold(const std::string& name, const std::function<void()>& record) {
+        std::unique_lock l(m_);
+        record();
+        changed_.notify_all();
+        changed_.wait(l, [&] { return released_.count(name) > 0; });
+    }
+    void release(const std::string& name) {
+        {
+            std::lock_guard l(m_);
+            released_.insert(name);
+        }
+        changed_.notify_all();
+    }
+    // Runs f under the lock.
+    template <typename F>
+    auto locked(F f) {
+        std::lock_guard l(m_);
+        return f();
+    }
+    // Polls `done` (under the lock) for up to about 5 s with the event loop running.
+    bool waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            if (locked(done)) return true;
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        return locked(done);
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::set<std::string> released_;
+};
+
+std::string FileNameOf(const AudioFile& f) {
+    return QFileInfo(QString::fromStdString(f.inputFile)).fileName().toStdString();
+}
+
 class JobTableControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -567,11 +616,9 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     controller->updateDestinationFolderOption(2, false);
     controller->setDestinationFolder(path("out"), false);
 
-    std::mutex m;
-    std::condition_variable changed;
     std::vector<std::string> started;
-    std::set<std::string> released;
     int running = 0, maxRunning = 0;
+    HeldJobs held({"take.wav", "other.wav", "take.flac", "last.wav"});
     JobTableController::Stages stages;
     stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
     stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
@@ -579,15 +626,12 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
         f.setState(7);
         f.setProgressTableText("10%");
         f.RefreshView();
-        const std::string name = QFileInfo(QString::fromStdString(f.inputFile)).fileName().toStdString();
-        {
-            std::unique_lock l(m);
+        const std::string name = FileNameOf(f);
+        held.hold(name, [&] {
             started.push_back(name);
             maxRunning = std::max(maxRunning, ++running);
-            changed.notify_all();
-            changed.wait(l, [&] { return released.count(name) > 0; });
-            --running;
-        }
+        });
+        held.locked([&] { --running; });
         f.setProgressTableText("100%");
         f.setState(8);
     };
@@ -595,31 +639,10 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     QList<int> redrawn;
     QObject::connect(controller.get(), &JobTableController::rowsChanged, [&](const QList<int>& rows) { redrawn << rows; });
     const auto startedSoFar = [&](size_t count) {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard l(m);
-                if (started.size() >= count) return started;
-            }
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        std::lock_guard l(m);
-        return started;
+        held.waitFor([&] { return started.size() >= count; });
+        return held.locked([&] { return started; });
     };
-    const auto release = [&](const std::string& name) {
-        {
-            std::lock_guard l(m);
-            released.insert(name);
-        }
-        changed.notify_all();
-    };
-    // However the test ends, no job stays held (the controller waits for running jobs).
-    struct ReleaseAll {
-        std::function<void(const std::string&)> release;
-        ~ReleaseAll() {
-            for (const char* n : {"take.wav", "other.wav", "take.flac", "last.wav"}) release(n);
-        }
-    } releaseAll{release};
+    const auto release = [&](const std::string& name) { held.release(name); };
     const auto waitForState = [&](int row, int32_t state) {
         for (int i = 0; i < 5000 && controller->job(row).state() != state; ++i) QThread::msleep(1);
         QCoreApplication::processEvents();
@@ -675,46 +698,20 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
 // until no conversion runs: a job starting beside a running one still shares the old budget.
 TEST_F(JobTableControllerTest, ABudgetChangeWaitsUntilNoConversionRuns) {
     controller->setConversionThreads(2);
-    std::mutex m;
-    std::condition_variable changed;
-    std::set<std::string> released;
     std::map<std::string, MemoryBudget*> budgetOf;
+    HeldJobs held({"a.wav", "b.wav", "c.wav", "d.wav"});
     JobTableController::Stages stages;
     stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
     stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
         std::lock_guard g(lock);
         f.setState(7);
-        const std::string name = QFileInfo(QString::fromStdString(f.inputFile)).fileName().toStdString();
-        std::unique_lock l(m);
-        budgetOf[name] = f.sharedBudget;
-        changed.notify_all();
-        changed.wait(l, [&] { return released.count(name) > 0; });
+        const std::string name = FileNameOf(f);
+        held.hold(name, [&] { budgetOf[name] = f.sharedBudget; });
         f.setState(8);
     };
     controller->setStages(stages);
-    const auto release = [&](const std::string& name) {
-        {
-            std::lock_guard l(m);
-            released.insert(name);
-        }
-        changed.notify_all();
-    };
-    struct ReleaseAll {
-        std::function<void(const std::string&)> release;
-        ~ReleaseAll() {
-            for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) release(n);
-        }
-    } releaseAll{release};
-    const auto budgetsSeen = [&](size_t count) {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard l(m);
-                if (budgetOf.size() >= count) return true;
-            }
-            QThread::msleep(1);
-        }
-        return false;
-    };
+    const auto release = [&](const std::string& name) { held.release(name); };
+    const auto budgetsSeen = [&](size_t count) { return held.waitFor([&] { return budgetOf.size() >= count; }); };
 
     addAnalysed({"a.wav", "b.wav", "c.wav", "d.wav"});
     const std::shared_ptr<MemoryBudget> before = controller->memoryBudget();
