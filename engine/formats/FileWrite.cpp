@@ -96,6 +96,30 @@ bool PendingOutput::Write(const uint8_t* bytes, uint64_t n, std::string& errorTe
     return true;
 }
 
+bool PendingOutput::WriteAt(uint64_t offset, const uint8_t* bytes, uint64_t n, std::string& errorText) {
+    uint64_t done = 0;
+    while (done < n) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, uint64_t{1} << 30));
+        const ssize_t got = ::pwrite(fd_, bytes + done, want, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            errorText = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool PendingOutput::Resize(uint64_t n, std::string& errorText) {
+    while (::ftruncate(fd_, static_cast<off_t>(n)) != 0) {
+        if (errno == EINTR) continue;
+        errorText = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool PendingOutput::Publish(std::string& path, const std::function<std::string()>& nextName, std::string& errorText) {
     if (fd_ < 0) {
         errorText = std::strerror(EBADF);

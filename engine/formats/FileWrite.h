@@ -32,6 +32,10 @@ public:
 
     // Writes all bytes at the current position; false with the system's reason.
     bool Write(const uint8_t* bytes, uint64_t n, std::string& errorText);
+    // Writes all bytes at offset, leaving the current position where it is.
+    bool WriteAt(uint64_t offset, const uint8_t* bytes, uint64_t n, std::string& errorText);
+    // Cuts the file (or extends it with zeros) to n bytes.
+    bool Resize(uint64_t n, std::string& errorText);
 
     // Flushes the file to the device and gives it the name path, never replacing anything.
     // When a file exists at path (one may appear at any moment), nextName() is asked for

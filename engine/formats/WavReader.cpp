@@ -6,6 +6,7 @@
 // rate, sample size, block alignment) before anything of it reaches the job.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Chunks.h"
@@ -295,9 +296,13 @@ bool KeepCarriedChunk(AudioFile& job, const ByteSource& source, const ChunkRef& 
 bool AudioFile::AnalyseWAV(bool headerOnly) {
     srcEndianessValues = kLittleEndian;
     srcEndianessData = kLittleEndian;
-    const SourceFile file(inputFile);
-    if (!SourceOpened(*this, file)) return false;
-    return AnalyseWAV(file, headerOnly);
+    heldSamples.reset();
+    const auto file = std::make_shared<const SourceFile>(inputFile);
+    if (!SourceOpened(*this, *file)) return false;
+    const bool opened = AnalyseWAV(*file, headerOnly);
+    // Samples left in the file are read from this same open file later.
+    if (heldSamples) heldSamples->source = file;
+    return opened;
 }
 
 bool AudioFile::AnalyseWAV(const ByteSource& source, bool headerOnly) {

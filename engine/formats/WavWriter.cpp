@@ -60,6 +60,15 @@ void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
     if (error == 0) AppendOutputImage(image, buffer);
 }
 
+uint64_t AudioFile::DestinationHeadBytes() const {
+    // RIFF header, a 16-byte fmt chunk and the data chunk's header; FORM header, [FVER,] COMM
+    // and the SSND chunk's header with its offset and block size.
+    if (IsWavOutput(dstFileType)) return 12 + 24 + 8;
+    if (dstFileType == file_type::kAIFF) return 12 + 26 + 16;
+    if (dstFileType == file_type::kAIFC) return 12 + 12 + 32 + 16;
+    return 0;
+}
+
 void AudioFile::CreateDestImageWAV(OutputImage& image) {
     std::vector<uint8_t>& buffer = image.head;
     uint64_t dataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;

@@ -171,6 +171,7 @@ void AudioFile::FreeAllBuffers() {
     Free(audioBuf_0_sub);
     Free(audioBuf_1);
     Free(audioBuf_2);
+    heldSamples.reset();
 }
 
 std::string AudioFile::ErrorText() const {

@@ -18,6 +18,8 @@
 #include "engine/job/Catalogue.h"
 #include "engine/job/Host.h"
 #include "engine/metrics/ChannelMetrics.h"
+#include "engine/metrics/loudness/R128Meter.h"
+#include "engine/samples/ClipManagement.h"
 #include "engine/samples/SampleConversion.h"
 #include "engine/samples/WorkBuffer.h"
 
@@ -260,6 +262,16 @@ struct JobMetrics {
     // the clip measurement), taken by the level metrics of that stage instead of a pass of
     // their own while the samples are unchanged.
     std::optional<metrics::ChannelLevels> sourceLevels, destinationLevels;
+    // Likewise the loudness meters of a stage, fed by a pass that streamed the samples (with the
+    // first channel's frames 100000 to 100099, which the source measurement logs), and the clip
+    // measurement of the destination.
+    struct GatheredLoudness {
+        loudness::ProgrammeMeters meters;
+        uint64_t frames = 0;
+        std::vector<double> logged;
+    };
+    std::optional<GatheredLoudness> sourceLoudness, destinationLoudness;
+    std::optional<samples::ClipMeasure> destinationClip;
 };
 
 // Texts of the table row. Worker threads write them while the interface reads them, so
@@ -403,6 +415,29 @@ public:
     // at a time (FLAC: when the stream declares its length), and no whole-file srcAudioData
     // exists.
     bool decodeOnRead = false;
+    // Set by the processing stage when the job may stream (MayStreamPlainCopy): the WAV and AIFF
+    // readers then check that the samples are all in the file and leave them there, holding the
+    // file open, instead of decoding them.
+    bool holdSourceSamples = false;
+    struct HeldSamples {
+        std::shared_ptr<const ByteSource> source;
+        uint64_t offset = 0, bytes = 0;
+    };
+    std::optional<HeldSamples> heldSamples;
+    // A plain copy (no treatment, no change of rate, depth or level, WAV or AIFF on both sides)
+    // streams from the source to the output a piece at a time, without whole-file buffers:
+    // MayStreamPlainCopy tells before reading, StreamsPlainCopy once the destination is planned.
+    bool MayStreamPlainCopy() const;
+    // Off only to compare the streaming and the whole-buffer paths.
+    bool streamPlainCopies = true;
+    bool StreamsPlainCopy() const;
+    // Reads, measures and writes the held samples, then reports and publishes the file.
+    void StreamPlainCopy(std::string& outputPath);
+    // The sample data written so far while streaming (what the writers' checks count as held).
+    bool streamingCopy = false;
+    uint64_t streamedDataBytes = 0;
+    // Bytes before the sample data in the WAV or AIFF output (fixed by the output type).
+    uint64_t DestinationHeadBytes() const;
     samples::IntegerLayout DestinationLayout() const;
     // Bytes of destination sample data available to a writer, from either form.
     uint64_t DestinationBytesHeld() const;
@@ -453,6 +488,10 @@ public:
     // names the fault); kFailed when an error is already reported.
     enum class SampleRead { kTaken, kShort, kFailed };
     SampleRead TakeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes);
+    // The decoding half of it: the samples into audioIn as doubles, with the source's levels.
+    SampleRead DecodeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes);
+    // Decodes the samples a reader left in the file, when the copy does not stream after all.
+    bool LoadHeldSamples();
     // The whole file in one buffer; the conversion writes the parts of its image instead.
     void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
     void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);

@@ -103,6 +103,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     Log(Format("<Info> Processing audio file: %@", inputFile));
 
     std::string outputPath;
+    bool streamed = false;
     do {
         // 7-8
         if (halfSpeed && (srcFrameRate == 176400 || srcFrameRate == 192000)) error |= error_bit::kHalfSpeedRate;
@@ -112,8 +113,10 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             break;
         }
 
-        // 9: read the samples, straight into double precision.
+        // 9: read the samples, straight into double precision; a copy that may stream leaves
+        // them in the file for now.
         decodeOnRead = true;
+        holdSourceSamples = MayStreamPlainCopy();
         if (error == 0) {
             switch (srcFileType) {
                 case file_type::kWAV: AnalyseWAV(false); break;
@@ -126,6 +129,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                     break;
             }
         }
+        holdSourceSamples = false;
         if (error != 0) break;
         if (srcFrameRate <= 0 || srcSampleBytes == 0 || srcChannels == 0) {
             InternalError("Unexpected source parameters in %s", "-[AudioFile ProcessFileThread:]");
@@ -243,7 +247,18 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
 
-        // The buffers beyond the job's memory share go to scratch files.
+        // A plain copy streams through pieces of a few hundred KiB and gives its share back;
+        // otherwise the held samples are decoded and the buffers beyond the job's memory share
+        // go to scratch files.
+        if (StreamsPlainCopy()) {
+            share.fitTo(0);
+            scratch->setMemoryShare(share.bytes());
+            plannedPeakBytes = 0;
+            streamed = true;
+            StreamPlainCopy(outputPath);
+            break;
+        }
+        if (!LoadHeldSamples()) break;
         if (!ArrangeMemory(share)) break;
 
         // 18: the sample chain. Its result is encoded a piece at a time as the file is written.
@@ -253,7 +268,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
 
     // 19: build the output image (FLAC writes its file itself); the samples stay where they are.
     OutputImage image;
-    if (error == 0) {
+    if (error == 0 && !streamed) {
         setStateTableText("Buffering...");
         setProgressTableText("");
         RefreshView();
@@ -282,7 +297,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     }
 
     // 20: write the file.
-    if (error == 0) {
+    if (error == 0 && !streamed) {
         Log("<Info> -------------------------------------------");
         Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
                    std::string(destinationRenamed ? "(renamed)" : "")));

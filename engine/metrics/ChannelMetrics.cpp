@@ -111,7 +111,11 @@ void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
         InternalError(Format("Unexpected channel count %u in %s", channels, kSignature));
         return;
     }
-    if (buffer->size() < uint64_t{channels} * frames || bits < 2 || bits > 32) {
+    std::optional<metrics::ChannelLevels> none;
+    std::optional<metrics::ChannelLevels>& gathered =
+        stage == kMetricSource ? sourceLevels : stage == kMetricDestination ? destinationLevels : none;
+    const bool useGathered = gathered && gathered->channels == channels && gathered->frames == frames;
+    if ((!useGathered && buffer->size() < uint64_t{channels} * frames) || bits < 2 || bits > 32) {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
     }
@@ -119,10 +123,7 @@ void AudioFile::AnalyseAudioMetricsOrvalis(uint32_t stage) {
     Log(logText);
     BeginStep(stateText);
     metrics::ChannelLevels levels(channels);
-    std::optional<metrics::ChannelLevels> none;
-    std::optional<metrics::ChannelLevels>& gathered =
-        stage == kMetricSource ? sourceLevels : stage == kMetricDestination ? destinationLevels : none;
-    if (gathered && gathered->channels == channels && gathered->frames == frames) {
+    if (useGathered) {
         levels = *gathered;
         updateProgressTableText(100);
     } else {

@@ -2,6 +2,7 @@
 // loudness adjustment of the destination. The numbers come from engine/metrics/loudness.
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -55,7 +56,10 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
         InternalError(Format("Unexpected sample size %u in %s", bits, kSignature));
         return;
     }
-    if (samples.size() < frames * channels) {
+    // Meters fed while the samples streamed stand for a pass of their own.
+    std::optional<GatheredLoudness>& gathered = source ? sourceLoudness : destinationLoudness;
+    const bool useGathered = gathered && gathered->frames == frames;
+    if (!useGathered && samples.size() < frames * channels) {
         InternalError(source ? "Source buffer for R128 metrics is not allocated in %s"
                              : "Destination buffer for R128 metrics is not allocated in %s",
                       kSignature);
@@ -69,20 +73,32 @@ void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     loudness::GatedLoudness gating;
     loudness::LoudnessRange range;
     try {
-        // 1. True peak of the over-sampled signal.
-        loudness::TruePeakMeter peakMeter(loudness::TruePeakFactor(rateIndex), channels);
-        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { peakMeter.Process(data + b * channels, e - b); }, 0,
-                    40);
-        truePeak = loudness::TruePeakLevel(peakMeter.Peak(), fullScale);
+        std::optional<loudness::ProgrammeMeters> measured;
+        if (useGathered) {
+            measured.emplace(std::move(gathered->meters));
+            if (source) {
+                for (uint64_t f = 100000; f < 100100 && f < frames && f - 100000 < gathered->logged.size(); ++f)
+                    Log(Format("<Info> %llu: %lf", static_cast<unsigned long long>(f), gathered->logged[f - 100000] / fullScale));
+            }
+            updateProgressTableText(60);
+        } else {
+            measured.emplace(rateIndex, channels, plan, fullScale);
+            // 1. True peak of the over-sampled signal.
+            RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { measured->peak.Process(data + b * channels, e - b); },
+                        0, 40);
 
-        // 2. K-weighting, summed over the blocks as it goes.
-        updateProgressTableText(40);
-        if (source) {
-            for (uint64_t f = 100000; f < 100100 && f < frames; ++f)
-                Log(Format("<Info> %llu: %lf", static_cast<unsigned long long>(f), data[f * channels] / fullScale));
+            // 2. K-weighting, summed over the blocks as it goes.
+            updateProgressTableText(40);
+            if (source) {
+                for (uint64_t f = 100000; f < 100100 && f < frames; ++f)
+                    Log(Format("<Info> %llu: %lf", static_cast<unsigned long long>(f), data[f * channels] / fullScale));
+            }
+            RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { measured->energy.Process(data + b * channels, e - b); },
+                        40, 60);
         }
-        loudness::BlockEnergyMeter energy(loudness::KWeighting(rateIndex), channels, plan, fullScale);
-        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { energy.Process(data + b * channels, e - b); }, 40, 60);
+        gathered.reset();
+        truePeak = loudness::TruePeakLevel(measured->peak.Peak(), fullScale);
+        const loudness::BlockEnergyMeter& energy = measured->energy;
 
         // 3-7. Momentary blocks and the gated (integrated) loudness.
         if (plan.momentary) {

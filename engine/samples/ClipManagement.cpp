@@ -75,7 +75,11 @@ void AudioFile::ClippingManagement(uint32_t stage) {
         return;
     }
     const uint64_t count = uint64_t{dstFrames} * dstChannels_2;
-    if (audioBuf_2.size() < count || dstSampleBits < 2 || dstSampleBits > 32) {
+    // A measurement gathered while the samples streamed stands for the measuring pass.
+    std::optional<samples::ClipMeasure> gathered;
+    gathered.swap(destinationClip);
+    const bool held = audioBuf_2.size() >= count;
+    if ((!gathered && !held) || dstSampleBits < 2 || dstSampleBits > 32) {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
     }
@@ -88,19 +92,23 @@ void AudioFile::ClippingManagement(uint32_t stage) {
 
     double* x = audioBuf_2.data();
     samples::ClipMeasure measure;
-    // The channel levels of the converted file are gathered in the same pass; they stand while
-    // clip management leaves the samples as they are.
-    const uint32_t channels = dstChannels_2;
-    std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
-    RunInBlocks(
-        *this, dstFrames, 0,
-        [&](uint64_t begin, uint64_t end) {
-            const double* block = x + begin * channels;
-            measure.Add(block, (end - begin) * channels, lowClamp, highClamp);
-            if (levels) levels->Add(block, end - begin);
-        },
-        0, 50);
-    destinationLevels = levels;
+    if (gathered) {
+        measure = *gathered;
+    } else {
+        // The channel levels of the converted file are gathered in the same pass; they stand
+        // while clip management leaves the samples as they are.
+        const uint32_t channels = dstChannels_2;
+        std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
+        RunInBlocks(
+            *this, dstFrames, 0,
+            [&](uint64_t begin, uint64_t end) {
+                const double* block = x + begin * channels;
+                measure.Add(block, (end - begin) * channels, lowClamp, highClamp);
+                if (levels) levels->Add(block, end - begin);
+            },
+            0, 50);
+        destinationLevels = levels;
+    }
     clipPercent = count == 0 ? 0.0 : static_cast<double>(measure.outOfRange) * 100.0 / static_cast<double>(count);
     clipFactor = measure.maxAbs / highClamp;
     clipdB = 20.0 * std::log10(clipFactor);
@@ -112,6 +120,11 @@ void AudioFile::ClippingManagement(uint32_t stage) {
         return;
     }
     destinationLevels.reset();  // the samples may change from here
+    if (!held) {
+        // Streamed samples are already written: only a copy that cannot leave the range streams.
+        InternalError("Unexpected buffer size in %s", kSignature);
+        return;
+    }
 
     Log(Format("<Info>  Clipping threshold is %.3f dB", clipThreshold));
     Log(Format("<WARNING> %.2f%% of audio samples are out of range. Worst case clipping is %.3f dBFS.", clipPercent,

@@ -25,6 +25,7 @@ samples::IntegerLayout AudioFile::DestinationLayout() const {
 }
 
 uint64_t AudioFile::DestinationBytesHeld() const {
+    if (streamingCopy) return streamedDataBytes;
     if (!encodeOnWrite) return dstAudioData.size();
     if (dstChannels_2 == 0) return 0;
     return audioBuf_2.size() / dstChannels_2 * dstChannelsData * dstSampleBytes;

@@ -58,6 +58,36 @@ AudioFile::SampleRead AudioFile::TakeSourceSamples(const ByteSource& source, uin
         InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");
         return SampleRead::kFailed;
     }
+    if (holdSourceSamples) {
+        // Left in the file for a streaming copy, once it is known that they are all there.
+        if (offset > source.length() || bytes > source.length() - offset) return SampleRead::kShort;
+        heldSamples = HeldSamples{nullptr, offset, bytes};
+        return SampleRead::kTaken;
+    }
+    return DecodeSourceSamples(source, offset, bytes);
+}
+
+bool AudioFile::LoadHeldSamples() {
+    if (!heldSamples) return true;
+    const HeldSamples held = *heldSamples;
+    heldSamples.reset();
+    if (!held.source) {
+        InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");
+        return false;
+    }
+    switch (DecodeSourceSamples(*held.source, held.offset, held.bytes)) {
+        case SampleRead::kTaken: return error == 0;
+        case SampleRead::kShort:
+            Log("<ERROR> The source file became shorter while it was converted");
+            error |= error_bit::kInvalidHeader;
+            return false;
+        case SampleRead::kFailed: return false;
+    }
+    return false;
+}
+
+AudioFile::SampleRead AudioFile::DecodeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes) {
+    const uint64_t frameBytes = uint64_t{srcChannels} * srcSampleBytes;
     if (!Allocate(audioIn, uint64_t{srcFrames} * srcChannels)) return SampleRead::kFailed;
     Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * srcSampleBytes));
     // Pieces of a few hundred KiB: each is read, converted and measured while in cache.

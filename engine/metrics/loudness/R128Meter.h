@@ -134,6 +134,19 @@ private:
     double hi_ = 0, lo_ = 0, run_ = 0;
 };
 
+// Both meters of one programme, fed together: what one pass over the samples gathers for a
+// measurement made later.
+struct ProgrammeMeters {
+    ProgrammeMeters(int rateIndex, unsigned channels, const BlockPlan& plan, double fullScale)
+        : peak(TruePeakFactor(rateIndex), channels), energy(KWeighting(rateIndex), channels, plan, fullScale) {}
+    void Process(const double* interleaved, size_t frames) {
+        peak.Process(interleaved, frames);
+        energy.Process(interleaved, frames);
+    }
+    TruePeakMeter peak;
+    BlockEnergyMeter energy;
+};
+
 // Integrated loudness from the momentary block powers.
 struct GatedLoudness {
     bool gated = false;              // some block exceeded the absolute gate

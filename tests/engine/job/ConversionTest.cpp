@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -270,7 +271,9 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         FilterType filter;
         int32_t hiRes;
         int32_t format;
-    } cases[] = {{filter::kNone, 2, file_type::kWAV},
+        bool streams = false;  // a plain copy into WAV or AIFF holds no whole-file buffer at all
+    } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
+                 {filter::kNone, 2, file_type::kFLAC},
                  {filter::kNone, 1, file_type::kFLAC},    // doubled to 88.2 kHz
                  {filter::kSolvane51, 2, file_type::kWAV}, // six channels
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
@@ -289,7 +292,8 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
             job.sharedBudget = &budget;
             Run(job, s);
             ASSERT_EQ(job.state(), 8) << job.stateTableText();
-            EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny);
+            EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny && !c.streams);
+            if (c.streams) EXPECT_EQ(job.scratch->peakInMemory(), 0u);
             EXPECT_EQ(job.scratch->inFiles(), 0u);
             // The plan foresaw what the job held at once: a job within its budget never spills.
             if (!tiny) {
@@ -307,6 +311,89 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         EXPECT_EQ(sizes[0], sizes[1]);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
     }
+}
+
+// A plain copy between WAV and AIFF files streams a piece at a time; what it writes and reports
+// is what the whole-buffer path writes and reports, byte for byte (but for the conversion time
+// in the provenance chunk and the report's date), loudness and broadcast metadata included.
+TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes) {
+    struct Source {
+        const char* name;
+        int format, rate, frames;
+    } sources[] = {{"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4 * 96000},  // long enough for every R128 figure
+                   {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100}};
+    const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC};
+    // The provenance chunk's body holds the time of conversion.
+    const auto blankProvenance = [](std::vector<char> bytes) {
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t at = text.find("WEXH");
+        if (at != std::string::npos)
+            std::fill(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + 58), 0);
+        return bytes;
+    };
+    const auto withoutDate = [](const std::optional<std::vector<std::string>>& list) {
+        std::vector<std::string> kept;
+        if (list)
+            for (const std::string& line : *list)
+                if (line.rfind("Date = ", 0) != 0) kept.push_back(line);
+        return kept;
+    };
+    for (const Source& source : sources) {
+        const std::string src = WriteSource(source.name, source.format, source.rate, source.frames);
+        for (const int32_t format : formats) {
+            SCOPED_TRACE(std::string(source.name) + " to type " + std::to_string(format));
+            JobSettings s = Plain();
+            s.outputFormatType = format;
+            s.calculateSrcR128 = s.calculateDstR128 = true;
+            s.dstBwfMetadata = true;
+            std::vector<std::vector<char>> files;
+            std::vector<std::vector<std::string>> sourceReports, destinationReports;
+            for (const bool stream : {true, false}) {
+                AudioFile job(src, false, false, &host_);
+                job.streamPlainCopies = stream;
+                Run(job, s);
+                ASSERT_EQ(job.state(), 8) << job.stateTableText();
+                EXPECT_EQ(job.stateTableText(), "Complete.");
+                EXPECT_EQ(job.scratch->peakInMemory() == 0, stream);
+                const std::string out = job.destinationNameTableText();
+                std::ifstream in(out, std::ios::binary);
+                files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+                sourceReports.push_back(withoutDate(job.srcMetrics));
+                destinationReports.push_back(withoutDate(job.dstMetrics));
+                fs::remove(out);
+            }
+            EXPECT_GT(files[0].size(), static_cast<size_t>(source.frames) * 4);
+            EXPECT_TRUE(files[0] == files[1]);
+            EXPECT_EQ(sourceReports[0], sourceReports[1]);
+            EXPECT_EQ(destinationReports[0], destinationReports[1]);
+            EXPECT_NE(std::find(destinationReports[0].begin(), destinationReports[0].end(), "---- R128 Metrics ----"),
+                      destinationReports[0].end());
+        }
+    }
+}
+
+// A source cut short after it was read streams no further than its end: the job fails with the
+// reason and leaves nothing behind.
+TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
+    const std::string src = WriteSource("shrinks.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 200000);
+    class Shrinking : public test::TestHost {
+    public:
+        std::string path;
+        void RefreshView(AudioFile& job) override {
+            // As the writing begins, the file loses its second half.
+            if (!done && job.stateTableText() == "Writing file...") {
+                fs::resize_file(path, fs::file_size(path) / 2);
+                done = true;
+            }
+        }
+        bool done = false;
+    } host;
+    host.path = src;
+    AudioFile job(src, false, false, &host);
+    Run(job, Plain());
+    EXPECT_EQ(job.state(), 9);
+    EXPECT_NE(job.stateTableText().find("Invalid"), std::string::npos) << job.stateTableText();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
 }
 
 // A job whose scratch files would not fit on the disk is refused before any sample is processed,

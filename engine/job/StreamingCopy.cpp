@@ -1,0 +1,200 @@
+// The streaming plain copy. A WAV or AIFF source copied into a WAV or AIFF file with no
+// treatment and no change of rate, depth or level is read, measured and written a piece at a
+// time, so that it needs a few hundred KiB of memory whatever its length, and each piece is
+// still in cache when it is measured and written. Every measurement is the one the
+// whole-buffer path makes, fed the same samples in the same order (the meters keep their state
+// between pieces), so the reports, the metadata and the written bytes are the same.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "engine/formats/FileWrite.h"
+#include "engine/formats/SourceFile.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/samples/SampleConversion.h"
+
+namespace phonarium {
+
+namespace {
+
+constexpr const char* kSignature = "-[AudioFile StreamPlainCopy:]";
+
+bool StreamableType(int32_t type) {
+    return IsWavOutput(type) || type == file_type::kAIFF || type == file_type::kAIFC;
+}
+
+}  // namespace
+
+bool AudioFile::MayStreamPlainCopy() const {
+    if (!streamPlainCopies) return false;
+    if (filterType_1 != filter::kNone || filterType_2 != filter::kNone) return false;
+    if (hiResType == 1) return false;  // the rate may double
+    // The loudness adjustment changes the samples once all of them are measured.
+    if (calculateDstR128 && adjustDstR128) return false;
+    if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC) return false;
+    return StreamableType(outputFormatType == file_type::kSame ? srcFileType : outputFormatType);
+}
+
+bool AudioFile::StreamsPlainCopy() const {
+    if (!heldSamples || !heldSamples->source || error != 0 || !MayStreamPlainCopy()) return false;
+    if (upsampleType != kUpsampleNone || halfSpeed || speedFactor != 0) return false;
+    if (samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) return false;
+    // The written integers are the source's own, of the same width with every bit a sample bit,
+    // so none can leave the range and clip management never changes a sample.
+    if (dstSampleBits != srcSampleBits || dstSampleBytes != srcSampleBytes || srcSampleBits != 8 * srcSampleBytes)
+        return false;
+    if (dstChannels_1 != srcChannels || dstChannels_2 != srcChannels || dstChannelsData != srcChannels ||
+        dstChannelsStart != 0)
+        return false;
+    if (dstFrames != srcFrames || dstFrameRate != srcFrameRate) return false;
+    return StreamableType(dstFileType) && DestinationHeadBytes() > 0 &&
+           heldSamples->bytes == uint64_t{srcFrames} * srcChannels * srcSampleBytes;
+}
+
+void AudioFile::StreamPlainCopy(std::string& outputPath) {
+    const HeldSamples held = *heldSamples;
+    heldSamples.reset();
+    const uint32_t channels = srcChannels;
+    const uint32_t width = srcSampleBytes;
+    const uint64_t frameBytes = uint64_t{channels} * width;
+    const uint64_t frames = srcFrames;
+    const double fullScale = std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1);
+    const double highClamp = fullScale - 1, lowClamp = -fullScale;
+    const uint64_t head = DestinationHeadBytes();
+
+    Log("<Info> -------------------------------------------");
+    Log("<Info> Processing stereo");
+    Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * width));
+    Log("<Info>  Plain copy: each piece is read, measured and written in turn");
+    Log("<Info> -------------------------------------------");
+    Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
+               std::string(destinationRenamed ? "(renamed)" : "")));
+    setStateTableText("Writing file...");
+    setProgressTableText("");
+    RefreshView();
+
+    streamingCopy = true;
+    streamedDataBytes = 0;
+    PendingOutput file;
+    std::string reason;
+    bool written = true;
+    std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
+    samples::ClipMeasure clip;
+    std::optional<GatheredLoudness> loudness;
+    try {
+        std::vector<uint8_t> placeholder(head, 0);
+        written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
+
+        const int rateIndex = loudness::RateIndex(srcFrameRate);
+        if ((calculateSrcR128 || calculateDstR128) && rateIndex >= 0 && channels > 0 && channels <= loudness::kMaxChannels)
+            loudness.emplace(GatheredLoudness{
+                loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate), fullScale), frames,
+                {}});
+
+        // The output's byte order decides whether the source's bytes go out as they are.
+        const bool sameBytes = srcEndianessData == dstEndianessData;
+        const samples::IntegerLayout layout = DestinationLayout();
+        const uint64_t pieceFrames = std::min<uint64_t>(frames, kEncodeFrames);
+        std::vector<uint8_t> piece(pieceFrames * frameBytes), encoded(sameBytes ? 0 : pieceFrames * frameBytes);
+        std::vector<double> x(pieceFrames * channels);
+        // No container holds more sample data than this; the writer cuts what it cannot hold.
+        constexpr uint64_t kWriteLimit = UINT32_MAX;
+        PieceProgress progress(*this, frames);
+        for (uint64_t begin = 0; begin < frames && written;) {
+            const uint64_t n = std::min(pieceFrames, frames - begin);
+            if (!held.source->read(held.offset + begin * frameBytes, piece.data(), n * frameBytes)) {
+                Log("<ERROR> The source file became shorter while it was converted");
+                error |= error_bit::kInvalidHeader;
+                break;
+            }
+            samples::IntegerToDouble(piece.data(), x.data(), n * channels, width, srcEndianessData);
+            if (levels) levels->Add(x.data(), n);
+            clip.Add(x.data(), n * channels, lowClamp, highClamp);
+            if (loudness) {
+                for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
+                    loudness->logged.push_back(x[(f - begin) * channels]);
+                loudness->meters.Process(x.data(), n);
+            }
+            if (streamedDataBytes < kWriteLimit) {
+                const uint8_t* out = piece.data();
+                if (!sameBytes) {
+                    samples::DoubleToIntegerAt(x.data(), encoded.data(), layout, 0, n);
+                    out = encoded.data();
+                }
+                const uint64_t take = std::min(n * frameBytes, kWriteLimit - streamedDataBytes);
+                written = file.Write(out, take, reason);
+                streamedDataBytes += take;
+            }
+            begin += n;
+            progress.reached(begin);
+        }
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+    }
+    if (!written) {
+        Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
+        error |= error_bit::kCannotSave;
+    }
+
+    // The reports of the whole-buffer path, in its order, from what the pieces gathered; the
+    // destination's samples are the source's.
+    if (error == 0) {
+        sourceLevels = levels;
+        destinationLevels = levels;
+        destinationClip = clip;
+        if (loudness && calculateSrcR128) sourceLoudness = loudness;
+        if (loudness && calculateDstR128) destinationLoudness = std::move(loudness);
+        AnalyseAudioMetricsR128(kMetricSource);
+        if (error == 0) AnalyseAudioMetricsOrvalis(kMetricSource);
+        if (error == 0) Log("<Info> Apply no stereo enhancement");
+        if (error == 0) AnalyseAudioMetricsBasic(kMetricDestination);
+        if (error == 0) ClippingManagement(kMetricDestination);
+        if (error == 0) AnalyseAudioMetricsR128(kMetricDestination);
+        if (error == 0) AnalyseAudioMetricsOrvalis(kMetricDestination);
+        if (error == 0 && dstSampleBits == 16) Log("<Info>  Convert audio from double precision to 16-bit integer while writing");
+        if (error == 0 && dstSampleBits == 24) Log("<Info>  Convert audio from double precision to 24-bit integer while writing");
+    }
+    sourceLevels.reset();
+    destinationLevels.reset();
+    sourceLoudness.reset();
+    destinationLoudness.reset();
+    destinationClip.reset();
+
+    // The head (its size fixed by the output type) in front of the samples, the metadata after.
+    if (error == 0) {
+        setStateTableText("Buffering...");
+        setProgressTableText("");
+        RefreshView();
+        Log("<Info> -------------------------------------------");
+        Log("<Info> Creating destination buffer");
+        OutputImage image;
+        try {
+            if (IsWavOutput(dstFileType))
+                CreateDestImageWAV(image);
+            else
+                CreateDestImageAIFC(image);
+        } catch (const std::bad_alloc&) {
+            MemoryError();
+        }
+        if (error == 0 && (image.head.size() != head || image.dataBytes > streamedDataBytes))
+            InternalError("Unexpected destination layout in %s", kSignature);
+        if (error == 0) {
+            const uint64_t tailAt = head + image.dataBytes;
+            if (!file.WriteAt(0, image.head.data(), image.head.size(), reason) ||
+                !file.WriteAt(tailAt, image.tail.data(), image.tail.size(), reason) ||
+                !file.Resize(tailAt + image.tail.size(), reason)) {
+                Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
+                error |= error_bit::kCannotSave;
+            } else {
+                PublishJobOutput(*this, file, outputPath);
+            }
+        }
+    }
+    streamingCopy = false;
+    streamedDataBytes = 0;
+}
+
+}  // namespace phonarium
