@@ -52,8 +52,16 @@ bool LinkNamed(const std::string& tempPath, const std::string& path) {
 
 }  // namespace
 
+void WritebackStarter::reached(int fd, uint64_t end) {
+    constexpr uint64_t kStep = uint64_t{8} << 20;
+    if (fd < 0 || end < started_ + kStep) return;
+    ::sync_file_range(fd, static_cast<off64_t>(started_), static_cast<off64_t>(end - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = end;
+}
+
 bool PendingOutput::Open(const std::string& finalPath, std::string& errorText) {
     Discard();
+    writeback_.restart();
     published_ = false;
     const std::string folder = FolderOf(finalPath);
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
@@ -93,6 +101,8 @@ bool PendingOutput::Write(const uint8_t* bytes, uint64_t n, std::string& errorTe
         }
         done += static_cast<uint64_t>(got);
     }
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at > 0) writeback_.reached(fd_, static_cast<uint64_t>(at));
     return true;
 }
 

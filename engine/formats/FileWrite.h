@@ -16,6 +16,19 @@ namespace phonarium {
 
 class AudioFile;
 
+// Starts the device's writing of what a file has received, a few MiB at a time, while more is
+// still being made: the flush before publishing then waits only for the last of it instead of
+// the whole file. Only a hint to the system; nothing depends on its success.
+class WritebackStarter {
+public:
+    // The file has received its first `end` bytes.
+    void reached(int fd, uint64_t end);
+    void restart() { started_ = 0; }
+
+private:
+    uint64_t started_ = 0;
+};
+
 class PendingOutput {
 public:
     PendingOutput() = default;
@@ -51,6 +64,7 @@ private:
     bool unnamed_ = false;
     bool published_ = false;
     std::string tempPath_;
+    WritebackStarter writeback_;
 };
 
 // Writes bytes to a new file at finalPath through a PendingOutput. A failed write leaves

@@ -94,6 +94,8 @@ bool SplitComment(const std::string& comment, std::string& name, std::string& va
 struct OutputStream {
     std::FILE* f = nullptr;
     bool failed = false;
+    uint64_t written = 0;  // bytes handed to the stream, for the early writeback
+    WritebackStarter writeback;
     ~OutputStream() {
         if (f) std::fclose(f);
     }
@@ -119,6 +121,9 @@ FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*, const F
         out->failed = true;
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
+    // What stdio has passed on by now (all but its buffer) may start going to the device.
+    out->written += bytes;
+    out->writeback.reached(::fileno(out->f), out->written > BUFSIZ ? out->written - BUFSIZ : 0);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
@@ -257,7 +262,11 @@ bool EncodeSamples(AudioFile& job, FLAC__StreamEncoder* encoder) {
     bool encoded = true;
     for (uint64_t frame = 0; frame < job.dstFrames && encoded;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kFramesPerBlock, job.dstFrames - frame));
-        job.DestinationIntegers(frame, frame + n, block.data());
+        if (!job.DestinationIntegers(frame, frame + n, block.data())) {
+            job.Log("<ERROR> The source file became shorter while it was converted");
+            job.error |= error_bit::kInvalidHeader;
+            return false;
+        }
         encoded = FLAC__stream_encoder_process_interleaved(encoder, block.data(), n);
         frame += n;
         progress.reached(frame);

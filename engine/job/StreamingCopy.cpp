@@ -1,9 +1,11 @@
-// The streaming plain copy. A WAV or AIFF source copied into a WAV or AIFF file with no
-// treatment and no change of rate, depth or level is read, measured and written a piece at a
-// time, so that it needs a few hundred KiB of memory whatever its length, and each piece is
-// still in cache when it is measured and written. Every measurement is the one the
-// whole-buffer path makes, fed the same samples in the same order (the meters keep their state
-// between pieces), so the reports, the metadata and the written bytes are the same.
+// The streaming plain copy. A WAV or AIFF source copied with no treatment and no change of
+// rate, depth or level is read, measured and written a piece at a time, so that it needs a few
+// hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does it all while each
+// piece is in cache, the header (of fixed size) written last in front; into FLAC, whose
+// metadata blocks carry the measurements and come first, one pass measures and a second reads
+// the source again for the encoder. Every measurement is the one the whole-buffer path makes,
+// fed the same samples in the same order (the meters keep their state between pieces), so the
+// reports, the metadata and the written bytes are the same.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -23,7 +25,7 @@ namespace {
 constexpr const char* kSignature = "-[AudioFile StreamPlainCopy:]";
 
 bool StreamableType(int32_t type) {
-    return IsWavOutput(type) || type == file_type::kAIFF || type == file_type::kAIFC;
+    return IsWavOutput(type) || type == file_type::kAIFF || type == file_type::kAIFC || type == file_type::kFLAC;
 }
 
 }  // namespace
@@ -44,35 +46,41 @@ bool AudioFile::StreamsPlainCopy() const {
     if (samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) return false;
     // The written integers are the source's own, of the same width with every bit a sample bit,
     // so none can leave the range and clip management never changes a sample.
-    if (dstSampleBits != srcSampleBits || dstSampleBytes != srcSampleBytes || srcSampleBits != 8 * srcSampleBytes)
+    const bool flac = dstFileType == file_type::kFLAC;
+    if (dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes) ||
+        srcSampleBits != 8 * srcSampleBytes)
         return false;
     if (dstChannels_1 != srcChannels || dstChannels_2 != srcChannels || dstChannelsData != srcChannels ||
         dstChannelsStart != 0)
         return false;
     if (dstFrames != srcFrames || dstFrameRate != srcFrameRate) return false;
-    return StreamableType(dstFileType) && DestinationHeadBytes() > 0 &&
+    return StreamableType(dstFileType) && (flac || DestinationHeadBytes() > 0) &&
            heldSamples->bytes == uint64_t{srcFrames} * srcChannels * srcSampleBytes;
 }
 
 void AudioFile::StreamPlainCopy(std::string& outputPath) {
-    const HeldSamples held = *heldSamples;
-    heldSamples.reset();
+    const HeldSamples held = *heldSamples;  // kept in the job too, for the FLAC encoder's pass
+    const bool flac = dstFileType == file_type::kFLAC;
     const uint32_t channels = srcChannels;
     const uint32_t width = srcSampleBytes;
     const uint64_t frameBytes = uint64_t{channels} * width;
     const uint64_t frames = srcFrames;
     const double fullScale = std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1);
     const double highClamp = fullScale - 1, lowClamp = -fullScale;
-    const uint64_t head = DestinationHeadBytes();
+    const uint64_t head = flac ? 0 : DestinationHeadBytes();
 
     Log("<Info> -------------------------------------------");
     Log("<Info> Processing stereo");
     Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * width));
-    Log("<Info>  Plain copy: each piece is read, measured and written in turn");
-    Log("<Info> -------------------------------------------");
-    Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
-               std::string(destinationRenamed ? "(renamed)" : "")));
-    setStateTableText("Writing file...");
+    if (flac) {
+        Log("<Info>  Plain copy: measured a piece at a time, then encoded from the source");
+    } else {
+        Log("<Info>  Plain copy: each piece is read, measured and written in turn");
+        Log("<Info> -------------------------------------------");
+        Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
+                   std::string(destinationRenamed ? "(renamed)" : "")));
+    }
+    setStateTableText(flac ? "Reading file..." : "Writing file...");
     setProgressTableText("");
     RefreshView();
 
@@ -85,8 +93,10 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     samples::ClipMeasure clip;
     std::optional<GatheredLoudness> loudness;
     try {
-        std::vector<uint8_t> placeholder(head, 0);
-        written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
+        if (!flac) {
+            std::vector<uint8_t> placeholder(head, 0);
+            written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
+        }
 
         const int rateIndex = loudness::RateIndex(srcFrameRate);
         if ((calculateSrcR128 || calculateDstR128) && rateIndex >= 0 && channels > 0 && channels <= loudness::kMaxChannels)
@@ -111,14 +121,18 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
                 break;
             }
             samples::IntegerToDouble(piece.data(), x.data(), n * channels, width, srcEndianessData);
-            if (levels) levels->Add(x.data(), n);
-            clip.Add(x.data(), n * channels, lowClamp, highClamp);
+            // The source's integers never exceed the output's range, so the clip measurement is
+            // the largest channel peak, taken with the levels.
+            if (levels)
+                levels->Add(x.data(), n);
+            else
+                clip.Add(x.data(), n * channels, lowClamp, highClamp);
             if (loudness) {
                 for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
                     loudness->logged.push_back(x[(f - begin) * channels]);
                 loudness->meters.Process(x.data(), n);
             }
-            if (streamedDataBytes < kWriteLimit) {
+            if (!flac && streamedDataBytes < kWriteLimit) {
                 const uint8_t* out = piece.data();
                 if (!sameBytes) {
                     samples::DoubleToIntegerAt(x.data(), encoded.data(), layout, 0, n);
@@ -134,6 +148,8 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     } catch (const std::bad_alloc&) {
         MemoryError();
     }
+    if (levels)
+        for (uint32_t c = 0; c < channels; ++c) clip.maxAbs = std::max(clip.maxAbs, levels->peak[c]);
     if (!written) {
         Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
         error |= error_bit::kCannotSave;
@@ -163,8 +179,20 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     destinationLoudness.reset();
     destinationClip.reset();
 
+    // FLAC: the encoder takes the source's integers again, a block at a time.
+    if (error == 0 && flac) {
+        setStateTableText("Buffering...");
+        setProgressTableText("");
+        RefreshView();
+        Log("<Info> -------------------------------------------");
+        Log("<Info> Creating destination buffer");
+        streamedDataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;
+        CreateDestBufferFLAC(outputPath);
+        outputPath = destinationNameTableText();
+    }
+
     // The head (its size fixed by the output type) in front of the samples, the metadata after.
-    if (error == 0) {
+    if (error == 0 && !flac) {
         setStateTableText("Buffering...");
         setProgressTableText("");
         RefreshView();
@@ -195,6 +223,7 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     }
     streamingCopy = false;
     streamedDataBytes = 0;
+    heldSamples.reset();
 }
 
 }  // namespace phonarium

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 #include "engine/job/BlockLoop.h"
@@ -50,11 +53,24 @@ void AudioFile::DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) con
     }
 }
 
-void AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
-    if (end <= begin) return;
+bool AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
+    if (end <= begin) return true;
+    if (streamingCopy) {
+        // A streamed plain copy: the source's own integers, read again from its file.
+        if (!heldSamples || !heldSamples->source) return false;
+        const uint64_t frameBytes = uint64_t{srcChannels} * srcSampleBytes;
+        std::vector<uint8_t> piece;
+        try {
+            piece.resize((end - begin) * frameBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return heldSamples->source->read(heldSamples->offset + begin * frameBytes, piece.data(), piece.size()) &&
+               samples::IntegerToInt32(piece.data(), out, (end - begin) * srcChannels, srcSampleBytes, srcEndianessData);
+    }
     if (encodeOnWrite) {
         samples::DoubleToInt32(audioBuf_2.data(), out, DestinationLayout(), begin, end);
-        return;
+        return true;
     }
     // Decoded from dstAudioData, keeping the low bits of the sample size as the integer writers do.
     const bool bigEndian = dstEndianessData == kBigEndian;
@@ -71,6 +87,7 @@ void AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) 
         }
         out[i] = static_cast<int32_t>(v);
     }
+    return true;
 }
 
 void AudioFile::ProcessAudioData() {

@@ -10,8 +10,8 @@ namespace phonarium::samples {
 
 namespace {
 
-template <uint32_t Bytes, bool BigEndian>
-void Decode(const uint8_t* in, double* out, uint64_t count) {
+template <uint32_t Bytes, bool BigEndian, typename Out>
+void Decode(const uint8_t* in, Out* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i, in += Bytes) {
         PrefetchForRead(in);
         int32_t v;
@@ -23,7 +23,7 @@ void Decode(const uint8_t* in, double* out, uint64_t count) {
                                          : in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16);
             v = static_cast<int32_t>(u << 8) >> 8;  // sign-extend from bit 23
         }
-        out[i] = static_cast<double>(v);
+        out[i] = static_cast<Out>(v);
     }
 }
 
@@ -62,6 +62,16 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
 }  // namespace
 
 bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
+    if (endianness != 1 && endianness != 2) return false;
+    const bool big = endianness == 1;
+    switch (bytesPerSample) {
+        case 2: big ? Decode<2, true>(in, out, count) : Decode<2, false>(in, out, count); return true;
+        case 3: big ? Decode<3, true>(in, out, count) : Decode<3, false>(in, out, count); return true;
+        default: return false;
+    }
+}
+
+bool IntegerToInt32(const uint8_t* in, int32_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
     if (endianness != 1 && endianness != 2) return false;
     const bool big = endianness == 1;
     switch (bytesPerSample) {

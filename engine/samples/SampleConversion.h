@@ -13,6 +13,8 @@ namespace phonarium::samples {
 // (1 big, 2 little) into doubles, exactly, sign-extended from the sample width.
 // Returns false (and converts nothing) for an unsupported width or byte order.
 bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness);
+// The same samples as sign-extended 32-bit integers.
+bool IntegerToInt32(const uint8_t* in, int32_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness);
 
 // Layout of the integer output: which channels of the interleaved double buffer are written, and
 // how each sample is stored.

@@ -271,9 +271,9 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         FilterType filter;
         int32_t hiRes;
         int32_t format;
-        bool streams = false;  // a plain copy into WAV or AIFF holds no whole-file buffer at all
+        bool streams = false;  // a plain copy from WAV or AIFF holds no whole-file buffer at all
     } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
-                 {filter::kNone, 2, file_type::kFLAC},
+                 {filter::kNone, 2, file_type::kFLAC, true},
                  {filter::kNone, 1, file_type::kFLAC},    // doubled to 88.2 kHz
                  {filter::kSolvane51, 2, file_type::kWAV}, // six channels
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
@@ -313,7 +313,7 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
     }
 }
 
-// A plain copy between WAV and AIFF files streams a piece at a time; what it writes and reports
+// A plain copy from a WAV or AIFF file streams a piece at a time; what it writes and reports
 // is what the whole-buffer path writes and reports, byte for byte (but for the conversion time
 // in the provenance chunk and the report's date), loudness and broadcast metadata included.
 TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes) {
@@ -322,7 +322,7 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
         int format, rate, frames;
     } sources[] = {{"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4 * 96000},  // long enough for every R128 figure
                    {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100}};
-    const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC};
+    const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC, file_type::kFLAC};
     // The provenance chunk's body holds the time of conversion.
     const auto blankProvenance = [](std::vector<char> bytes) {
         const std::string text(bytes.begin(), bytes.end());
@@ -348,6 +348,7 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
             s.dstBwfMetadata = true;
             std::vector<std::vector<char>> files;
             std::vector<std::vector<std::string>> sourceReports, destinationReports;
+            std::vector<double> clipFigures;
             for (const bool stream : {true, false}) {
                 AudioFile job(src, false, false, &host_);
                 job.streamPlainCopies = stream;
@@ -356,16 +357,20 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                 EXPECT_EQ(job.stateTableText(), "Complete.");
                 EXPECT_EQ(job.scratch->peakInMemory() == 0, stream);
                 const std::string out = job.destinationNameTableText();
+                SF_INFO info;
+                EXPECT_EQ(ReadAll(out, info), source_);  // as libsndfile reads it
                 std::ifstream in(out, std::ios::binary);
                 files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
                 sourceReports.push_back(withoutDate(job.srcMetrics));
                 destinationReports.push_back(withoutDate(job.dstMetrics));
+                clipFigures.insert(clipFigures.end(), {job.clipdB, job.clipFactor, job.clipPercent});
                 fs::remove(out);
             }
-            EXPECT_GT(files[0].size(), static_cast<size_t>(source.frames) * 4);
             EXPECT_TRUE(files[0] == files[1]);
             EXPECT_EQ(sourceReports[0], sourceReports[1]);
             EXPECT_EQ(destinationReports[0], destinationReports[1]);
+            EXPECT_EQ(std::vector<double>(clipFigures.begin(), clipFigures.begin() + 3),
+                      std::vector<double>(clipFigures.begin() + 3, clipFigures.end()));
             EXPECT_NE(std::find(destinationReports[0].begin(), destinationReports[0].end(), "---- R128 Metrics ----"),
                       destinationReports[0].end());
         }
@@ -375,25 +380,35 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
 // A source cut short after it was read streams no further than its end: the job fails with the
 // reason and leaves nothing behind.
 TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
-    const std::string src = WriteSource("shrinks.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 200000);
     class Shrinking : public test::TestHost {
     public:
-        std::string path;
+        std::string path, when;
         void RefreshView(AudioFile& job) override {
-            // As the writing begins, the file loses its second half.
-            if (!done && job.stateTableText() == "Writing file...") {
+            // As the writing (or the FLAC encoder's pass) begins, the file loses its second half.
+            if (!done && job.stateTableText() == when) {
                 fs::resize_file(path, fs::file_size(path) / 2);
                 done = true;
             }
         }
         bool done = false;
-    } host;
-    host.path = src;
-    AudioFile job(src, false, false, &host);
-    Run(job, Plain());
-    EXPECT_EQ(job.state(), 9);
-    EXPECT_NE(job.stateTableText().find("Invalid"), std::string::npos) << job.stateTableText();
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
+    };
+    const std::pair<int32_t, const char*> cases[] = {{file_type::kWAV, "Writing file..."},
+                                                     {file_type::kFLAC, "Encoding file..."}};
+    for (const auto& [format, when] : cases) {
+        SCOPED_TRACE(when);
+        const std::string src = WriteSource("shrinks.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 200000);
+        Shrinking host;
+        host.path = src;
+        host.when = when;
+        AudioFile job(src, false, false, &host);
+        JobSettings s = Plain();
+        s.outputFormatType = format;
+        Run(job, s);
+        EXPECT_TRUE(host.done);
+        EXPECT_EQ(job.state(), 9);
+        EXPECT_NE(job.stateTableText().find("Invalid"), std::string::npos) << job.stateTableText();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
+    }
 }
 
 // A job whose scratch files would not fit on the disk is refused before any sample is processed,
