@@ -18,6 +18,7 @@
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Chunks.h"
+#include "engine/formats/FlacSamples.h"
 #include "engine/formats/ReaderSupport.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
@@ -97,6 +98,9 @@ struct DecodeContext {
 
     // Samples: when countOnly, frames are counted and nothing is stored.
     bool countOnly = false;
+    // A conversion that may stream leaves a stream of declared length undecoded; its samples
+    // are decoded a piece at a time later (FlacSampleReader).
+    bool holding = false;
     DecodedBytes samples;
     // In a conversion with a declared length, the samples go straight into the job's double
     // buffer (room for doubleFrames frames), and the source's levels are gathered per block.
@@ -197,7 +201,9 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                 const uint64_t declared = si.total_samples * si.channels * ctx->bytesPerSample;
                 const bool plausible = declared > 0 && declared / 64 <= ctx->fileLength;
                 const bool decodable = ctx->bytesPerSample == 2 || ctx->bytesPerSample == 3;
-                if (!ctx->countOnly && plausible && job.decodeOnRead && decodable && si.total_samples <= UINT32_MAX) {
+                if (!ctx->countOnly && job.holdSourceSamples && plausible && decodable && si.total_samples <= UINT32_MAX) {
+                    ctx->holding = true;
+                } else if (!ctx->countOnly && plausible && job.decodeOnRead && decodable && si.total_samples <= UINT32_MAX) {
                     job.Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading",
                                    8 * ctx->bytesPerSample));
                     job.audioIn.allocate(static_cast<size_t>(si.total_samples * si.channels), job.scratch);
@@ -287,12 +293,134 @@ void LogCarriedChunk(AudioFile& job, const CarriedChunk& chunk) {
 
 }  // namespace
 
+struct FlacSampleReader::State {
+    const ByteSource* source = nullptr;
+    uint64_t position = 0;
+    uint32_t channels = 0, bits = 0;
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
+    std::vector<int32_t> pending;  // decoded frames, interleaved; the first `taken` are given out
+    uint64_t taken = 0;
+    uint64_t framesDecoded = 0;
+    bool initialised = false, failed = false, mismatch = false, ended = false;
+    bool discarding = false;  // past the frames wanted: only counted
+
+    uint64_t pendingFrames() const { return pending.size() / channels - taken; }
+
+    static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
+        auto* st = static_cast<State*>(client);
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const uint64_t n = st->source->readSome(st->position, buffer, *bytes);
+        st->position += n;
+        *bytes = static_cast<size_t>(n);
+        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const buffer[], void* client) {
+        auto* st = static_cast<State*>(client);
+        if (frame->header.channels != st->channels || frame->header.bits_per_sample != st->bits) {
+            st->mismatch = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        const uint32_t blocksize = frame->header.blocksize, channels = st->channels;
+        if (st->discarding) {
+            st->framesDecoded += blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+        try {
+            const size_t at = st->pending.size();
+            st->pending.resize(at + size_t{blocksize} * channels);
+            int32_t* x = st->pending.data() + at;
+            for (uint32_t i = 0; i < blocksize; ++i)
+                for (uint32_t c = 0; c < channels; ++c) *x++ = buffer[c][i];
+        } catch (const std::bad_alloc&) {
+            st->failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        st->framesDecoded += blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+};
+
+FlacSampleReader::FlacSampleReader(const ByteSource& source, uint32_t channels, uint32_t bits)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.source = &source;
+    st.channels = channels;
+    st.bits = bits;
+    st.decoder.reset(FLAC__stream_decoder_new());
+    if (!st.decoder || channels == 0) return;
+    FLAC__stream_decoder_set_md5_checking(st.decoder.get(), true);
+    st.initialised = FLAC__stream_decoder_init_stream(st.decoder.get(), State::Read, nullptr, nullptr, nullptr, nullptr,
+                                                      State::Write, State::Metadata, ErrorCallback,
+                                                      &st) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+}
+
+FlacSampleReader::~FlacSampleReader() = default;
+
+uint64_t FlacSampleReader::read(int32_t* out, uint64_t maxFrames) {
+    State& st = *state_;
+    if (!st.initialised) return 0;
+    while (st.pendingFrames() < maxFrames && !st.ended && !st.failed && !st.mismatch) {
+        if (!FLAC__stream_decoder_process_single(st.decoder.get())) {
+            st.failed = true;
+            break;
+        }
+        if (FLAC__stream_decoder_get_state(st.decoder.get()) == FLAC__STREAM_DECODER_END_OF_STREAM) st.ended = true;
+    }
+    const uint64_t n = std::min(maxFrames, st.pendingFrames());
+    const int32_t* from = st.pending.data() + st.taken * st.channels;
+    std::copy(from, from + n * st.channels, out);
+    st.taken += n;
+    if (st.pendingFrames() == 0) {
+        st.pending.clear();
+        st.taken = 0;
+    }
+    return n;
+}
+
+bool FlacSampleReader::finish(uint64_t frames, std::string& failureLine) {
+    State& st = *state_;
+    if (!st.initialised) {
+        failureLine = "<ERROR> Decode allocation failed";
+        return false;
+    }
+    st.discarding = true;
+    st.pending.clear();
+    st.taken = 0;
+    if (!st.failed && !st.mismatch && !st.ended &&
+        !FLAC__stream_decoder_process_until_end_of_stream(st.decoder.get()))
+        st.failed = true;
+    if (st.mismatch) {
+        failureLine = "<ERROR> A FLAC frame differs from the stream info in channels or sample size";
+        return false;
+    }
+    if (st.failed) {
+        failureLine = Format("<ERROR> Metadata read failed: %s",
+                             FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(st.decoder.get())]);
+        return false;
+    }
+    if (st.framesDecoded != frames) {
+        failureLine = Format("<ERROR> FLAC stream info declares %llu sample frames but %llu were decoded",
+                             static_cast<unsigned long long>(frames), static_cast<unsigned long long>(st.framesDecoded));
+        return false;
+    }
+    if (!FLAC__stream_decoder_finish(st.decoder.get())) {
+        failureLine = "<ERROR> FLAC MD5 signature does not match the decoded audio";
+        return false;
+    }
+    return true;
+}
+
 bool AudioFile::AnalyseFLAC(bool headerOnly) {
     srcEndianessValues = kLittleEndian;
     srcEndianessData = kLittleEndian;
-    const SourceFile file(inputFile);
-    if (!SourceOpened(*this, file)) return false;
-    return AnalyseFLAC(file, headerOnly);
+    heldSamples.reset();
+    const auto file = std::make_shared<const SourceFile>(inputFile);
+    if (!SourceOpened(*this, *file)) return false;
+    const bool opened = AnalyseFLAC(*file, headerOnly);
+    if (heldSamples) heldSamples->source = file;
+    return opened;
 }
 
 bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
@@ -370,7 +498,12 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
             return true;
         }
     }
-    if (!headerOnly && !decodeToEnd("<ERROR> Metadata read failed: %s")) {
+    if (!headerOnly && holdSourceSamples && !FLAC__stream_decoder_process_until_end_of_metadata(decoder.get())) {
+        Log(Format("<ERROR> Metadata read failed: %s", stateString()));
+        error |= error_bit::kInvalidAudioData;
+        return true;
+    }
+    if (!headerOnly && !ctx->holding && !decodeToEnd("<ERROR> Metadata read failed: %s")) {
         if (ctx->memoryFailed) {
             MemoryError();
             return true;
@@ -427,6 +560,10 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
     Log(Format("<Info>  Frame rate = %f", srcFrameRate));
     Log(Format("<Info>  Audio data is %u bytes", static_cast<uint32_t>(audioBytes)));
 
+    if (!headerOnly && ctx->holding) {
+        heldSamples = HeldSamples{nullptr, 0, audioBytes, true};
+        return true;
+    }
     if (!headerOnly && ctx->doubles) {
         // Decoded into doubles: the frame count was checked against the declared one above.
         if (ctx->framesDecoded != ctx->doubleFrames || audioIn.size() != uint64_t{srcChannels} * srcFrames) {

@@ -421,7 +421,8 @@ public:
     bool holdSourceSamples = false;
     struct HeldSamples {
         std::shared_ptr<const ByteSource> source;
-        uint64_t offset = 0, bytes = 0;
+        uint64_t offset = 0, bytes = 0;  // the integer samples' place (bytes: their decoded size for FLAC)
+        bool flac = false;                // a FLAC stream, decoded from its start
     };
     std::optional<HeldSamples> heldSamples;
     // A plain copy (no treatment, no change of rate, depth or level, WAV or AIFF on both sides)
@@ -493,6 +494,7 @@ public:
     SampleRead DecodeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes);
     // Decodes the samples a reader left in the file, when the copy does not stream after all.
     bool LoadHeldSamples();
+    bool DecodeHeldFlac(const ByteSource& source);
     // The whole file in one buffer; the conversion writes the parts of its image instead.
     void CreateDestBufferWAV(std::vector<uint8_t>& buffer);
     void CreateDestBufferAIFC(std::vector<uint8_t>& buffer);

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "engine/formats/FileWrite.h"
+#include "engine/formats/FlacSamples.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -36,8 +38,11 @@ bool AudioFile::MayStreamPlainCopy() const {
     if (hiResType == 1) return false;  // the rate may double
     // The loudness adjustment changes the samples once all of them are measured.
     if (calculateDstR128 && adjustDstR128) return false;
+    const int32_t output = outputFormatType == file_type::kSame ? srcFileType : outputFormatType;
+    // A FLAC source streams into WAV and AIFF; into FLAC its encoder's pass would decode it twice.
+    if (srcFileType == file_type::kFLAC) return output != file_type::kFLAC && StreamableType(output);
     if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC) return false;
-    return StreamableType(outputFormatType == file_type::kSame ? srcFileType : outputFormatType);
+    return StreamableType(output);
 }
 
 bool AudioFile::StreamsPlainCopy() const {
@@ -47,6 +52,7 @@ bool AudioFile::StreamsPlainCopy() const {
     // The written integers are the source's own, of the same width with every bit a sample bit,
     // so none can leave the range and clip management never changes a sample.
     const bool flac = dstFileType == file_type::kFLAC;
+    if (flac && heldSamples->flac) return false;
     if (dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes) ||
         srcSampleBits != 8 * srcSampleBytes)
         return false;
@@ -104,8 +110,12 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
                 loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate), fullScale), frames,
                 {}});
 
-        // The output's byte order decides whether the source's bytes go out as they are.
-        const bool sameBytes = srcEndianessData == dstEndianessData;
+        // A WAV or AIFF source's bytes go out as they are when the byte orders agree; a FLAC
+        // source is decoded a piece at a time.
+        const bool sameBytes = !held.flac && srcEndianessData == dstEndianessData;
+        std::optional<FlacSampleReader> flacSource;
+        if (held.flac) flacSource.emplace(*held.source, channels, srcSampleBits);
+        std::vector<int32_t> integers(held.flac ? std::min<uint64_t>(frames, kEncodeFrames) * channels : 0);
         const samples::IntegerLayout layout = DestinationLayout();
         const uint64_t pieceFrames = std::min<uint64_t>(frames, kEncodeFrames);
         std::vector<uint8_t> piece(pieceFrames * frameBytes), encoded(sameBytes ? 0 : pieceFrames * frameBytes);
@@ -115,12 +125,16 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
         PieceProgress progress(*this, frames);
         for (uint64_t begin = 0; begin < frames && written;) {
             const uint64_t n = std::min(pieceFrames, frames - begin);
-            if (!held.source->read(held.offset + begin * frameBytes, piece.data(), n * frameBytes)) {
+            if (flacSource) {
+                if (flacSource->read(integers.data(), n) != n) break;  // finish() below says why
+                for (uint64_t i = 0; i < n * channels; ++i) x[i] = static_cast<double>(integers[i]);
+            } else if (!held.source->read(held.offset + begin * frameBytes, piece.data(), n * frameBytes)) {
                 Log("<ERROR> The source file became shorter while it was converted");
                 error |= error_bit::kInvalidHeader;
                 break;
+            } else {
+                samples::IntegerToDouble(piece.data(), x.data(), n * channels, width, srcEndianessData);
             }
-            samples::IntegerToDouble(piece.data(), x.data(), n * channels, width, srcEndianessData);
             // The source's integers never exceed the output's range, so the clip measurement is
             // the largest channel peak, taken with the levels.
             if (levels)
@@ -134,7 +148,11 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
             }
             if (!flac && streamedDataBytes < kWriteLimit) {
                 const uint8_t* out = piece.data();
-                if (!sameBytes) {
+                if (flacSource) {
+                    // The decoded integers are of the output's width: stored as they are.
+                    samples::Int32ToInteger(integers.data(), encoded.data(), n * channels, width, dstEndianessData);
+                    out = encoded.data();
+                } else if (!sameBytes) {
                     samples::DoubleToIntegerAt(x.data(), encoded.data(), layout, 0, n);
                     out = encoded.data();
                 }
@@ -144,6 +162,12 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
             }
             begin += n;
             progress.reached(begin);
+        }
+        // A FLAC source is whole only with every declared frame and a matching MD5 signature.
+        std::string failure;
+        if (flacSource && written && error == 0 && !flacSource->finish(frames, failure)) {
+            Log(failure);
+            error |= error_bit::kInvalidAudioData;
         }
     } catch (const std::bad_alloc&) {
         MemoryError();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <random>
+#include <type_traits>
 
 #include "engine/samples/StreamPrefetch.h"
 
@@ -77,6 +78,22 @@ bool IntegerToInt32(const uint8_t* in, int32_t* out, uint64_t count, uint32_t by
     switch (bytesPerSample) {
         case 2: big ? Decode<2, true>(in, out, count) : Decode<2, false>(in, out, count); return true;
         case 3: big ? Decode<3, true>(in, out, count) : Decode<3, false>(in, out, count); return true;
+        default: return false;
+    }
+}
+
+bool Int32ToInteger(const int32_t* in, uint8_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
+    if (endianness != 1 && endianness != 2) return false;
+    const bool big = endianness == 1;
+    const auto store = [&](auto bytes, auto bigEndian) {
+        constexpr uint32_t kBytes = decltype(bytes)::value;
+        for (uint64_t i = 0; i < count; ++i, out += kBytes) Store<kBytes, decltype(bigEndian)::value>(out, in[i]);
+    };
+    using std::integral_constant;
+    switch (bytesPerSample) {
+        case 2: big ? store(integral_constant<uint32_t, 2>{}, std::true_type{}) : store(integral_constant<uint32_t, 2>{}, std::false_type{}); return true;
+        case 3: big ? store(integral_constant<uint32_t, 3>{}, std::true_type{}) : store(integral_constant<uint32_t, 3>{}, std::false_type{}); return true;
+        case 4: big ? store(integral_constant<uint32_t, 4>{}, std::true_type{}) : store(integral_constant<uint32_t, 4>{}, std::false_type{}); return true;
         default: return false;
     }
 }

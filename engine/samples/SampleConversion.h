@@ -15,6 +15,9 @@ namespace phonarium::samples {
 bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness);
 // The same samples as sign-extended 32-bit integers.
 bool IntegerToInt32(const uint8_t* in, int32_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness);
+// The reverse: the low `bytesPerSample` bytes (2, 3 or 4) of each integer, in byte order
+// `endianness`. Returns false (and stores nothing) for an unsupported width or byte order.
+bool Int32ToInteger(const int32_t* in, uint8_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness);
 
 // Layout of the integer output: which channels of the interleaved double buffer are written, and
 // how each sample is stored.

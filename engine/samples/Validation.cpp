@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/formats/FlacSamples.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -75,6 +76,7 @@ bool AudioFile::LoadHeldSamples() {
         InternalError("Unexpected dataSize in %s", "-[AudioFile CreateSrcAudioData::]");
         return false;
     }
+    if (held.flac) return DecodeHeldFlac(*held.source);
     switch (DecodeSourceSamples(*held.source, held.offset, held.bytes)) {
         case SampleRead::kTaken: return error == 0;
         case SampleRead::kShort:
@@ -84,6 +86,40 @@ bool AudioFile::LoadHeldSamples() {
         case SampleRead::kFailed: return false;
     }
     return false;
+}
+
+bool AudioFile::DecodeHeldFlac(const ByteSource& source) {
+    if (!Allocate(audioIn, uint64_t{srcFrames} * srcChannels)) return false;
+    Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * srcSampleBytes));
+    FlacSampleReader reader(source, srcChannels, srcSampleBits);
+    std::vector<int32_t> piece;
+    try {
+        piece.resize(std::min<uint64_t>(srcFrames, kEncodeFrames) * srcChannels);
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+        return false;
+    }
+    std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(srcChannels);
+    PieceProgress progress(*this, srcFrames);
+    double* out = audioIn.data();
+    for (uint64_t begin = 0; begin < srcFrames;) {
+        const uint64_t frames = reader.read(piece.data(), std::min<uint64_t>(kEncodeFrames, srcFrames - begin));
+        if (frames == 0) break;
+        double* x = out + begin * srcChannels;
+        for (uint64_t i = 0; i < frames * srcChannels; ++i) x[i] = static_cast<double>(piece[i]);
+        if (levels) levels->Add(x, frames);
+        begin += frames;
+        progress.reached(begin);
+    }
+    std::string failure;
+    if (!reader.finish(srcFrames, failure)) {
+        Log(failure);
+        error |= error_bit::kInvalidAudioData;
+        Free(audioIn);
+        return false;
+    }
+    sourceLevels = levels;
+    return true;
 }
 
 AudioFile::SampleRead AudioFile::DecodeSourceSamples(const ByteSource& source, uint64_t offset, uint64_t bytes) {

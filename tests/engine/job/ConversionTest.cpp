@@ -321,7 +321,8 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
         const char* name;
         int format, rate, frames;
     } sources[] = {{"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4 * 96000},  // long enough for every R128 figure
-                   {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100}};
+                   {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100},
+                   {"long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 4 * 48000}};
     const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC, file_type::kFLAC};
     // The provenance chunk's body holds the time of conversion.
     const auto blankProvenance = [](std::vector<char> bytes) {
@@ -355,7 +356,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                 Run(job, s);
                 ASSERT_EQ(job.state(), 8) << job.stateTableText();
                 EXPECT_EQ(job.stateTableText(), "Complete.");
-                EXPECT_EQ(job.scratch->peakInMemory() == 0, stream);
+                // A FLAC source is decoded whole for a FLAC output.
+                const bool flacToFlac = job.srcFileType == file_type::kFLAC && (format == file_type::kFLAC || format == file_type::kSame);
+                EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && !flacToFlac);
                 const std::string out = job.destinationNameTableText();
                 SF_INFO info;
                 EXPECT_EQ(ReadAll(out, info), source_);  // as libsndfile reads it
@@ -408,6 +411,31 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
         EXPECT_EQ(job.state(), 9);
         EXPECT_NE(job.stateTableText().find("Invalid"), std::string::npos) << job.stateTableText();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // the source alone
+    }
+}
+
+// A FLAC source is checked as it streams: a damaged frame or a missing end fails the copy with
+// "Invalid audio data." and nothing is written.
+TEST_F(Conversion, ADamagedFlacSourceFailsItsStreamedCopyAndWritesNothing) {
+    const std::string good = WriteSource("good.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 10 * 44100);
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::remove(good);
+    std::vector<char> damaged = bytes;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    const std::vector<char> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3));
+    for (const auto& [name, content] : {std::pair{"damaged.flac", damaged}, std::pair{"cut.flac", cut}}) {
+        SCOPED_TRACE(name);
+        const std::string src = (dir_ / name).string();
+        std::ofstream(src, std::ios::binary).write(content.data(), static_cast<long>(content.size()));
+        AudioFile job(src, false, false, &host_);
+        JobSettings s = Plain();
+        s.outputFormatType = file_type::kWAV;
+        Run(job, s);
+        EXPECT_EQ(job.state(), 9);
+        EXPECT_EQ(job.stateTableText(), "Invalid audio data. ");
+        fs::remove(src);
+        EXPECT_TRUE(fs::is_empty(dir_));
     }
 }
 
