@@ -113,12 +113,17 @@ ours flac44quick --set HiResType=2 --set VerifyFLAC=NO -1 None -2 None -f flac "
 o_s=$SECS o_k=$KB
 measure flac5 flac -s -5 -f -o "$OUT/peer.flac" "$WORK/cd.wav"
 row "  the same, VerifyFLAC=NO" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -5"
+# The conversion flushes its output to the disk before publishing it; flac does not.
+measure flac5sync sh -c 'flac -s -5 -f -o "$1" "$2" && sync' sh "$OUT/peer.flac" "$WORK/cd.wav"
+row "  the same" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -5 && sync"
 
 # 4. FLAC -> WAV, 96k/24.
 ours unflac96 --set HiResType=2 -1 None -2 None -f wav "$WORK/hi.flac"
 o_s=$SECS o_k=$KB
 measure flacd flac -s -d -f -o "$OUT/peer.wav" "$WORK/hi.flac"
 row "FLAC -> WAV, 96k/24 ($MINUTES min)" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -d"
+measure flacdsync sh -c 'flac -s -d -f -o "$1" "$2" && sync' sh "$OUT/peer.wav" "$WORK/hi.flac"
+row "  the same" "$o_s" "$SECS" "$o_k" "$KB" "vs flac -d && sync"
 
 # 5. 44.1/16 -> 88.2/24, Hi-Res.
 ours hires -1 None -2 None -f wav "$WORK/cd.wav"
