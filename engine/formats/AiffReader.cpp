@@ -4,7 +4,6 @@
 // struct and gated (channels, rate) before its numbers reach the job.
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -360,13 +359,7 @@ bool AnalyseAesdChunk(AudioFile& job, const ByteSource& source, const ChunkPlace
 
 bool AudioFile::AnalyseAIFC(bool headerOnly) {
     srcEndianessValues = kBigEndian;
-    heldSamples.reset();
-    const auto file = std::make_shared<const SourceFile>(inputFile);
-    if (!SourceOpened(*this, *file)) return false;
-    const bool opened = AnalyseAIFC(*file, headerOnly);
-    // Samples left in the file are read from this same open file later.
-    if (heldSamples) heldSamples->source = file;
-    return opened;
+    return ReadSourceFile(*this, [&](const SourceFile& file) { return AnalyseAIFC(file, headerOnly); });
 }
 
 bool AudioFile::AnalyseAIFC(const ByteSource& source, bool headerOnly) {

@@ -415,12 +415,7 @@ bool FlacSampleReader::finish(uint64_t frames, std::string& failureLine) {
 bool AudioFile::AnalyseFLAC(bool headerOnly) {
     srcEndianessValues = kLittleEndian;
     srcEndianessData = kLittleEndian;
-    heldSamples.reset();
-    const auto file = std::make_shared<const SourceFile>(inputFile);
-    if (!SourceOpened(*this, *file)) return false;
-    const bool opened = AnalyseFLAC(*file, headerOnly);
-    if (heldSamples) heldSamples->source = file;
-    return opened;
+    return ReadSourceFile(*this, [&](const SourceFile& file) { return AnalyseFLAC(file, headerOnly); });
 }
 
 bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {

@@ -1,6 +1,7 @@
 // Small pieces shared by the three source readers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/formats/SourceFile.h"
@@ -16,6 +17,18 @@ inline bool SourceOpened(AudioFile& job, const SourceFile& file) {
     job.Log(Format("<ERROR> Failed to open %@: %@", job.inputFile, file.failureReason()));
     job.error |= error_bit::kCannotOpen;
     return false;
+}
+
+// Opens the job's source for a reader and runs read(file) over it. Samples that the reader leaves
+// in the file (a copy that streams) are read later through this same open file.
+template <typename Read>
+bool ReadSourceFile(AudioFile& job, Read&& read) {
+    job.heldSamples.reset();
+    const auto file = std::make_shared<const SourceFile>(job.inputFile);
+    if (!SourceOpened(job, *file)) return false;
+    const bool opened = read(*file);
+    if (job.heldSamples) job.heldSamples->source = file;
+    return opened;
 }
 
 // Failure of a reader step: its log line and error bit. Returns false so that a step can

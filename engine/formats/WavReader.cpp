@@ -6,7 +6,6 @@
 // rate, sample size, block alignment) before anything of it reaches the job.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Chunks.h"
@@ -296,13 +295,7 @@ bool KeepCarriedChunk(AudioFile& job, const ByteSource& source, const ChunkRef& 
 bool AudioFile::AnalyseWAV(bool headerOnly) {
     srcEndianessValues = kLittleEndian;
     srcEndianessData = kLittleEndian;
-    heldSamples.reset();
-    const auto file = std::make_shared<const SourceFile>(inputFile);
-    if (!SourceOpened(*this, *file)) return false;
-    const bool opened = AnalyseWAV(*file, headerOnly);
-    // Samples left in the file are read from this same open file later.
-    if (heldSamples) heldSamples->source = file;
-    return opened;
+    return ReadSourceFile(*this, [&](const SourceFile& file) { return AnalyseWAV(file, headerOnly); });
 }
 
 bool AudioFile::AnalyseWAV(const ByteSource& source, bool headerOnly) {

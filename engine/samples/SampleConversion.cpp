@@ -62,7 +62,9 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
 
 }  // namespace
 
-bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
+// Decodes with the width and byte order chosen at run time; false for an unsupported one.
+template <typename Out>
+bool DecodeAny(const uint8_t* in, Out* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
     if (endianness != 1 && endianness != 2) return false;
     const bool big = endianness == 1;
     switch (bytesPerSample) {
@@ -72,14 +74,12 @@ bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t by
     }
 }
 
+bool IntegerToDouble(const uint8_t* in, double* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
+    return DecodeAny(in, out, count, bytesPerSample, endianness);
+}
+
 bool IntegerToInt32(const uint8_t* in, int32_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
-    if (endianness != 1 && endianness != 2) return false;
-    const bool big = endianness == 1;
-    switch (bytesPerSample) {
-        case 2: big ? Decode<2, true>(in, out, count) : Decode<2, false>(in, out, count); return true;
-        case 3: big ? Decode<3, true>(in, out, count) : Decode<3, false>(in, out, count); return true;
-        default: return false;
-    }
+    return DecodeAny(in, out, count, bytesPerSample, endianness);
 }
 
 bool Int32ToInteger(const int32_t* in, uint8_t* out, uint64_t count, uint32_t bytesPerSample, int32_t endianness) {
