@@ -167,10 +167,19 @@ void InterpolateByTwo(std::span<const double> taps, const double* in, double* ou
 
 void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uint64_t inFrames, double* out,
                              uint32_t channels, uint64_t kBegin, uint64_t kEnd) {
+    if (kEnd <= kBegin || channels == 0) return;
+    InterpolateByTwoAlignedPiece(taps, in, 0, inFrames, out + 2 * kBegin * channels, channels, kBegin, kEnd);
+}
+
+void InterpolateByTwoAlignedPiece(std::span<const double> taps, const double* window, uint64_t windowFirst,
+                                  uint64_t inFrames, double* piece, uint32_t channels, uint64_t kBegin, uint64_t kEnd) {
     const uint64_t n = taps.size();
     if (n == 0 || channels == 0 || inFrames == 0) return;
     kEnd = std::min(kEnd, inFrames);
     if (kEnd <= kBegin) return;
+    // Input frame m is at window + (m - windowFirst) * channels, output frame f at
+    // piece + (f - 2 * kBegin) * channels.
+    const uint64_t outFirst = 2 * kBegin;
     const uint64_t delay = (n - 1) / 2;
     const double* h = taps.data();
     // Output position p = n + delay needs input frames m with 0 <= p - 2m < N: m from
@@ -184,10 +193,10 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
         // and a last odd one; `rest` continues that from m and stores 2 * (s0 + s1).
         const auto rest = [&](Pair s0, Pair s1, uint64_t p, uint64_t m, uint64_t mHi, double* y) {
             for (; m + 2 <= mHi + 1; m += 2) {
-                s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
-                s1 += h[p - 2 * m - 2] * LoadPair(in + 2 * m + 2);
+                s0 += h[p - 2 * m] * LoadPair(window + 2 * (m - windowFirst));
+                s1 += h[p - 2 * m - 2] * LoadPair(window + 2 * (m - windowFirst) + 2);
             }
-            if (m <= mHi) s0 += h[p - 2 * m] * LoadPair(in + 2 * m);
+            if (m <= mHi) s0 += h[p - 2 * m] * LoadPair(window + 2 * (m - windowFirst));
             const Pair s = 2 * (s0 + s1);
             y[0] = s[0];
             y[1] = s[1];
@@ -207,7 +216,8 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
             // Named sums and indices (not arrays) so that all of them stay in registers.
             Pair a0 = {0, 0}, a1 = {0, 0}, b0 = {0, 0}, b1 = {0, 0}, c0 = {0, 0}, c1 = {0, 0}, d0 = {0, 0}, d1 = {0, 0};
             uint64_t ta = p[0] - 2 * m[0], tb = p[1] - 2 * m[1], tc = p[2] - 2 * m[2], td = p[3] - 2 * m[3];
-            const double *xa = in + 2 * m[0], *xb = in + 2 * m[1], *xc = in + 2 * m[2], *xd = in + 2 * m[3];
+            const double *xa = window + 2 * (m[0] - windowFirst), *xb = window + 2 * (m[1] - windowFirst),
+                         *xc = window + 2 * (m[2] - windowFirst), *xd = window + 2 * (m[3] - windowFirst);
             bool summed = false;
 #ifdef PHONARIUM_INTERPOLATION_AVX
             // Away from the ends of the input, C shares A's taps and D B's.
@@ -230,17 +240,18 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
                 d1 += h[td - 2] * LoadPair(xd + 2);
             }
             const uint64_t advanced = 2 * pairs;
-            rest(a0, a1, p[0], m[0] + advanced, mHi[0], out + 4 * k);
-            rest(b0, b1, p[1], m[1] + advanced, mHi[1], out + 4 * k + 2);
-            rest(c0, c1, p[2], m[2] + advanced, mHi[2], out + 4 * k + 4);
-            rest(d0, d1, p[3], m[3] + advanced, mHi[3], out + 4 * k + 6);
+            double* y = piece + 2 * (2 * k - outFirst);
+            rest(a0, a1, p[0], m[0] + advanced, mHi[0], y);
+            rest(b0, b1, p[1], m[1] + advanced, mHi[1], y + 2);
+            rest(c0, c1, p[2], m[2] + advanced, mHi[2], y + 4);
+            rest(d0, d1, p[3], m[3] + advanced, mHi[3], y + 6);
         }
         for (; k < kEnd; ++k) {
             for (uint64_t phase = 0; phase < 2; ++phase) {
                 const uint64_t p = 2 * k + phase + delay;
                 uint64_t mLo, mHi;
                 bounds(p, mLo, mHi);
-                rest(Pair{0, 0}, Pair{0, 0}, p, mLo, mHi, out + 2 * (2 * k + phase));
+                rest(Pair{0, 0}, Pair{0, 0}, p, mLo, mHi, piece + 2 * (2 * k + phase - outFirst));
             }
         }
         return;
@@ -252,8 +263,8 @@ void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uin
             bounds(p, mLo, mHi);
             for (uint32_t c = 0; c < channels; ++c) {
                 double s = 0;
-                for (uint64_t m = mLo; m <= mHi && mLo <= mHi; ++m) s += h[p - 2 * m] * in[m * channels + c];
-                out[(2 * k + phase) * channels + c] = 2 * s;
+                for (uint64_t m = mLo; m <= mHi && mLo <= mHi; ++m) s += h[p - 2 * m] * window[(m - windowFirst) * channels + c];
+                piece[(2 * k + phase - outFirst) * channels + c] = 2 * s;
             }
         }
     }

@@ -213,6 +213,21 @@ TEST(TwoTimesResampling, AlignedInterpolationIsTheDelayFreeConvolutionInAnySplit
                     k = begin;
                 }
                 EXPECT_EQ(split, whole);
+                // Through windows that hold only the input each piece reads (as a stream keeps
+                // it), into pieces of their own: the same bits.
+                std::vector<double> streamed(2 * in.size(), -99.0);
+                const uint64_t reach = taps.size() / 4 + 1;
+                for (uint64_t k = 0, i = 0; k < frames; ++i) {
+                    const uint64_t end = std::min<uint64_t>(frames, k + sizes[i % 5]);
+                    const uint64_t first = k > reach ? k - reach : 0, last = std::min<uint64_t>(frames, end + reach);
+                    const std::vector<double> window(in.begin() + static_cast<long>(first * channels),
+                                                     in.begin() + static_cast<long>(last * channels));
+                    std::vector<double> piece(2 * (end - k) * channels);
+                    InterpolateByTwoAlignedPiece(taps, window.data(), first, frames, piece.data(), channels, k, end);
+                    std::copy(piece.begin(), piece.end(), streamed.begin() + static_cast<long>(2 * k * channels));
+                    k = end;
+                }
+                EXPECT_EQ(streamed, whole);
             }
         }
     }
