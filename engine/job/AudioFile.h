@@ -432,8 +432,10 @@ public:
     // Off only to compare the streaming and the whole-buffer paths.
     bool streamPlainCopies = true;
     bool StreamsPlainCopy() const;
-    // Reads, measures and writes the held samples, then reports and publishes the file.
-    void StreamPlainCopy(std::string& outputPath);
+    // Reads, measures and writes the held samples, then reports and publishes the file. False
+    // (nothing published, nothing reported) when a doubled copy found samples beyond full scale:
+    // the conversion then takes the whole-buffer path.
+    bool StreamPlainCopy(std::string& outputPath);
     // The sample data written so far while streaming (what the writers' checks count as held).
     bool streamingCopy = false;
     uint64_t streamedDataBytes = 0;

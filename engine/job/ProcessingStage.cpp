@@ -254,9 +254,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             share.fitTo(0);
             scratch->setMemoryShare(share.bytes());
             plannedPeakBytes = 0;
-            streamed = true;
-            StreamPlainCopy(outputPath);
-            break;
+            streamed = StreamPlainCopy(outputPath);
+            if (streamed) break;
         }
         if (!LoadHeldSamples()) break;
         if (!ArrangeMemory(share)) break;

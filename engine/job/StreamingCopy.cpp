@@ -1,18 +1,24 @@
-// The streaming plain copy. A WAV or AIFF source copied with no treatment and no change of
-// rate, depth or level is read, measured and written a piece at a time, so that it needs a few
-// hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does it all while each
+// The streaming plain copy. A source copied with no treatment and no change of level (at its own
+// rate or doubled by Hi-Res) is read, measured and written a piece at a time, so that it needs a
+// few hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does it all while each
 // piece is in cache, the header (of fixed size) written last in front; into FLAC, whose
 // metadata blocks carry the measurements and come first, one pass measures and a second reads
 // the source again for the encoder. Every measurement is the one the whole-buffer path makes,
 // fed the same samples in the same order (the meters keep their state between pieces), so the
-// reports, the metadata and the written bytes are the same.
+// reports, the metadata and the written bytes are the same. Hi-Res doubling can take samples
+// beyond full scale, which clip management must see whole: a doubled copy that finds one stops,
+// publishes nothing, and the conversion starts again on the whole-buffer path.
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/formats/FileWrite.h"
+#include "engine/dsp/rate/FullBandFilter.h"
+#include "engine/dsp/rate/HalfRateFilters.h"
+#include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/formats/FlacSamples.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
@@ -35,7 +41,6 @@ bool StreamableType(int32_t type) {
 bool AudioFile::MayStreamPlainCopy() const {
     if (!streamPlainCopies) return false;
     if (filterType_1 != filter::kNone || filterType_2 != filter::kNone) return false;
-    if (hiResType == 1) return false;  // the rate may double
     // The loudness adjustment changes the samples once all of them are measured.
     if (calculateDstR128 && adjustDstR128) return false;
     const int32_t output = outputFormatType == file_type::kSame ? srcFileType : outputFormatType;
@@ -47,24 +52,29 @@ bool AudioFile::MayStreamPlainCopy() const {
 
 bool AudioFile::StreamsPlainCopy() const {
     if (!heldSamples || !heldSamples->source || error != 0 || !MayStreamPlainCopy()) return false;
-    if (upsampleType != kUpsampleNone || halfSpeed || speedFactor != 0) return false;
+    // Hi-Res doubling streams into WAV and AIFF; a FLAC output's second pass would double again.
+    const bool doubling = upsampleType == kUpsampleDouble;
+    if ((upsampleType != kUpsampleNone && !doubling) || halfSpeed || speedFactor != 0) return false;
     if (samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) return false;
     // The written integers are the source's own, of the same width with every bit a sample bit,
     // so none can leave the range and clip management never changes a sample.
     const bool flac = dstFileType == file_type::kFLAC;
-    if (flac && heldSamples->flac) return false;
-    if (dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes) ||
-        srcSampleBits != 8 * srcSampleBytes)
+    if (flac && (heldSamples->flac || doubling)) return false;
+    if (srcSampleBits != 8 * srcSampleBytes) return false;
+    if (doubling ? dstSampleBits != 24 || dstSampleBytes != 3 || srcSampleBits > 24
+                 : dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes))
         return false;
     if (dstChannels_1 != srcChannels || dstChannels_2 != srcChannels || dstChannelsData != srcChannels ||
         dstChannelsStart != 0)
         return false;
-    if (dstFrames != srcFrames || dstFrameRate != srcFrameRate) return false;
+    if (doubling ? uint64_t{dstFrames} != 2 * uint64_t{srcFrames} || dstFrameRate != 2 * srcFrameRate
+                 : dstFrames != srcFrames || dstFrameRate != srcFrameRate)
+        return false;
     return StreamableType(dstFileType) && (flac || DestinationHeadBytes() > 0) &&
            heldSamples->bytes == uint64_t{srcFrames} * srcChannels * srcSampleBytes;
 }
 
-void AudioFile::StreamPlainCopy(std::string& outputPath) {
+bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const HeldSamples held = *heldSamples;  // kept in the job too, for the FLAC encoder's pass
     const bool flac = dstFileType == file_type::kFLAC;
     const uint32_t channels = srcChannels;
@@ -74,6 +84,16 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     const double fullScale = std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1);
     const double highClamp = fullScale - 1, lowClamp = -fullScale;
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
+    const bool doubling = upsampleType == kUpsampleDouble;
+    const bool fullBand = hiResFilterType == 2;
+    const std::span<const double> taps =
+        fullBand ? std::span<const double>(rate::kFullBandInterpolatorTaps) : rate::kDualInterpolatorTaps;
+    // Input frames on either side of an output piece that the doubling reads.
+    const uint64_t reach = taps.size() / 4 + 1;
+    const double dstFullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+    const double dstHighClamp = dstFullScale - 1, dstLowClamp = -dstFullScale;
+    const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
+    const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
 
     Log("<Info> -------------------------------------------");
     Log("<Info> Processing stereo");
@@ -85,6 +105,15 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
         Log("<Info> -------------------------------------------");
         Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
                    std::string(destinationRenamed ? "(renamed)" : "")));
+    }
+    if (doubling) {
+        Log(Format("<Info>  Hi-Res upconversion to %.1f Hz", dstFrameRate));
+        if (fullBand) Log("<Info>  Hi-Res filter: Full band");
+        setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
+        if (dstSampleBits != srcSampleBits) {
+            Log("<Info>  Convert audio to 24-bit precision");
+            setSampleSizeBitsTableText(Format("%u > %u", srcSampleBits, dstSampleBits));
+        }
     }
     setStateTableText(flac ? "Reading file..." : "Writing file...");
     setProgressTableText("");
@@ -98,6 +127,10 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
     samples::ClipMeasure clip;
     std::optional<GatheredLoudness> loudness;
+    // Of a doubled copy, whose destination differs from its source.
+    std::optional<metrics::ChannelLevels> doubledLevels;
+    std::optional<GatheredLoudness> doubledLoudness;
+    bool beyondFullScale = false;
     try {
         if (!flac) {
             std::vector<uint8_t> placeholder(head, 0);
@@ -105,14 +138,27 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
         }
 
         const int rateIndex = loudness::RateIndex(srcFrameRate);
-        if ((calculateSrcR128 || calculateDstR128) && rateIndex >= 0 && channels > 0 && channels <= loudness::kMaxChannels)
+        const bool measurable = channels > 0 && channels <= loudness::kMaxChannels;
+        if ((calculateSrcR128 || (calculateDstR128 && !doubling)) && rateIndex >= 0 && measurable)
             loudness.emplace(GatheredLoudness{
                 loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate), fullScale), frames,
                 {}});
+        const int dstRateIndex = loudness::RateIndex(dstFrameRate);
+        if (doubling) {
+            doubledLevels = metrics::ChannelLevels::For(channels);
+            if (calculateDstR128 && dstRateIndex >= 0 && measurable)
+                doubledLoudness.emplace(GatheredLoudness{
+                    loudness::ProgrammeMeters(dstRateIndex, channels, loudness::PlanBlocks(dstFrames, dstFrameRate),
+                                              dstFullScale),
+                    dstFrames, {}});
+        }
+        // The doubling's input window (frames from windowFirst on) and its output piece.
+        std::vector<double> window, doubled;
+        uint64_t windowFirst = 0, doubledTo = 0;
 
         // A WAV or AIFF source's bytes go out as they are when the byte orders agree; a FLAC
         // source is decoded a piece at a time.
-        const bool sameBytes = !held.flac && srcEndianessData == dstEndianessData;
+        const bool sameBytes = !held.flac && !doubling && srcEndianessData == dstEndianessData;
         std::optional<FlacSampleReader> flacSource;
         if (held.flac) flacSource.emplace(*held.source, channels, srcSampleBits);
         std::vector<int32_t> integers(held.flac ? std::min<uint64_t>(frames, kEncodeFrames) * channels : 0);
@@ -135,18 +181,50 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
             } else {
                 samples::IntegerToDouble(piece.data(), x.data(), n * channels, width, srcEndianessData);
             }
-            // The source's integers never exceed the output's range, so the clip measurement is
-            // the largest channel peak, taken with the levels.
+            // The source's integers never exceed the output's range, so the clip measurement of a
+            // copy at the source's rate is the largest channel peak, taken with the levels.
             if (levels)
                 levels->Add(x.data(), n);
-            else
+            else if (!doubling)
                 clip.Add(x.data(), n * channels, lowClamp, highClamp);
             if (loudness) {
                 for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
                     loudness->logged.push_back(x[(f - begin) * channels]);
                 loudness->meters.Process(x.data(), n);
             }
-            if (!flac && streamedDataBytes < kWriteLimit) {
+            if (doubling) {
+                // Doubled as far as the input read so far reaches, then measured and written.
+                window.insert(window.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n * channels));
+                const uint64_t readTo = begin + n;
+                const uint64_t limit = readTo == frames ? frames : (readTo > reach ? readTo - reach : 0);
+                if (limit > doubledTo) {
+                    const uint64_t outFrames = 2 * (limit - doubledTo);
+                    doubled.resize(outFrames * channels);
+                    rate::InterpolateByTwoAlignedPiece(taps, window.data(), windowFirst, frames, doubled.data(), channels,
+                                                       doubledTo, limit);
+                    if (depthFactor != 1.0) samples::ScaleSamples(doubled.data(), outFrames * channels, depthFactor);
+                    clip.Add(doubled.data(), outFrames * channels, dstLowClamp, dstHighClamp);
+                    if (clip.outOfRange > 0) {
+                        beyondFullScale = true;
+                        break;
+                    }
+                    if (doubledLevels) doubledLevels->Add(doubled.data(), outFrames);
+                    if (doubledLoudness) doubledLoudness->meters.Process(doubled.data(), outFrames);
+                    if (streamedDataBytes < kWriteLimit) {
+                        encoded.resize(outFrames * dstFrameBytes);
+                        samples::DoubleToIntegerAt(doubled.data(), encoded.data(), layout, 0, outFrames);
+                        const uint64_t take = std::min(outFrames * dstFrameBytes, kWriteLimit - streamedDataBytes);
+                        written = file.Write(encoded.data(), take, reason);
+                        streamedDataBytes += take;
+                    }
+                    doubledTo = limit;
+                    const uint64_t keepFrom = doubledTo > reach ? doubledTo - reach : 0;
+                    if (keepFrom > windowFirst) {
+                        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>((keepFrom - windowFirst) * channels));
+                        windowFirst = keepFrom;
+                    }
+                }
+            } else if (!flac && streamedDataBytes < kWriteLimit) {
                 const uint8_t* out = piece.data();
                 if (flacSource) {
                     // The decoded integers are of the output's width: stored as they are.
@@ -165,14 +243,20 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
         }
         // A FLAC source is whole only with every declared frame and a matching MD5 signature.
         std::string failure;
-        if (flacSource && written && error == 0 && !flacSource->finish(frames, failure)) {
+        if (flacSource && written && !beyondFullScale && error == 0 && !flacSource->finish(frames, failure)) {
             Log(failure);
             error |= error_bit::kInvalidAudioData;
         }
     } catch (const std::bad_alloc&) {
         MemoryError();
     }
-    if (levels)
+    if (beyondFullScale && error == 0) {
+        Log("<Info>  Hi-Res doubling goes beyond full scale: converting again with the whole signal for clip management");
+        streamingCopy = false;
+        streamedDataBytes = 0;
+        return false;
+    }
+    if (levels && !doubling)
         for (uint32_t c = 0; c < channels; ++c) clip.maxAbs = std::max(clip.maxAbs, levels->peak[c]);
     if (!written) {
         Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
@@ -183,10 +267,13 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     // destination's samples are the source's.
     if (error == 0) {
         sourceLevels = levels;
-        destinationLevels = levels;
+        destinationLevels = doubling ? doubledLevels : levels;
         destinationClip = clip;
         if (loudness && calculateSrcR128) sourceLoudness = loudness;
-        if (loudness && calculateDstR128) destinationLoudness = std::move(loudness);
+        if (doubling)
+            destinationLoudness = std::move(doubledLoudness);
+        else if (loudness && calculateDstR128)
+            destinationLoudness = std::move(loudness);
         AnalyseAudioMetricsR128(kMetricSource);
         if (error == 0) AnalyseAudioMetricsOrvalis(kMetricSource);
         if (error == 0) Log("<Info> Apply no stereo enhancement");
@@ -248,6 +335,7 @@ void AudioFile::StreamPlainCopy(std::string& outputPath) {
     streamingCopy = false;
     streamedDataBytes = 0;
     heldSamples.reset();
+    return true;
 }
 
 }  // namespace phonarium

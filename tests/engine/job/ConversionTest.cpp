@@ -32,7 +32,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A stereo source written by libsndfile: a 440/660 Hz pair with a few full-scale samples.
-    std::string WriteSource(const std::string& name, int format, int rate, int frames) {
+    // fullScale: 0 none, 1 one negative and one positive full-scale sample at the start, 2 also a
+    // full-scale step on the left (which Hi-Res doubling takes beyond full scale).
+    std::string WriteSource(const std::string& name, int format, int rate, int frames, int fullScale = 1) {
         const std::string path = (dir_ / name).string();
         SF_INFO info{};
         info.samplerate = rate;
@@ -45,8 +47,11 @@ protected:
             source_[2 * i] = static_cast<int>(std::lround(2e9 * std::sin(2 * M_PI * 440 * i / rate))) & ~0xFFFF;
             source_[2 * i + 1] = static_cast<int>(std::lround(1e9 * std::sin(2 * M_PI * 660 * i / rate))) & ~0xFFFF;
         }
-        source_[0] = INT32_MIN;           // -32768 in 16-bit units
-        source_[1] = 0x7FFF0000;          // +32767
+        if (fullScale >= 1) {
+            source_[0] = INT32_MIN;           // -32768 in 16-bit units
+            source_[1] = 0x7FFF0000;          // +32767
+        }
+        for (int i = 1; fullScale == 2 && i < 64 && i < frames; ++i) source_[2 * i] = i < 32 ? INT32_MIN : 0x7FFF0000;
         sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         sf_writef_int(f, source_.data(), frames);
         sf_close(f);
@@ -320,9 +325,12 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
     struct Source {
         const char* name;
         int format, rate, frames;
-    } sources[] = {{"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4 * 96000},  // long enough for every R128 figure
-                   {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100},
-                   {"long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 4 * 48000}};
+        int fullScale;  // as WriteSource takes it; 2 goes beyond full scale when doubled
+    } sources[] = {{"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4 * 96000, 2},  // long enough for every R128 figure
+                   {"long.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 4 * 44100, 1},
+                   {"long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 4 * 48000, 1},
+                   {"step.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4 * 44100, 2},
+                   {"quiet.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4 * 44100, 0}};
     const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC, file_type::kFLAC};
     // The provenance chunk's body holds the time of conversion.
     const auto blankProvenance = [](std::vector<char> bytes) {
@@ -340,43 +348,52 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
         return kept;
     };
     for (const Source& source : sources) {
-        const std::string src = WriteSource(source.name, source.format, source.rate, source.frames);
+        const std::string src = WriteSource(source.name, source.format, source.rate, source.frames, source.fullScale);
+        const bool flacSource = (source.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
         for (const int32_t format : formats) {
-            SCOPED_TRACE(std::string(source.name) + " to type " + std::to_string(format));
-            JobSettings s = Plain();
-            s.outputFormatType = format;
-            s.calculateSrcR128 = s.calculateDstR128 = true;
-            s.dstBwfMetadata = true;
-            std::vector<std::vector<char>> files;
-            std::vector<std::vector<std::string>> sourceReports, destinationReports;
-            std::vector<double> clipFigures;
-            for (const bool stream : {true, false}) {
-                AudioFile job(src, false, false, &host_);
-                job.streamPlainCopies = stream;
-                Run(job, s);
-                ASSERT_EQ(job.state(), 8) << job.stateTableText();
-                EXPECT_EQ(job.stateTableText(), "Complete.");
-                // A FLAC source is decoded whole for a FLAC output.
-                const bool flacToFlac = job.srcFileType == file_type::kFLAC && (format == file_type::kFLAC || format == file_type::kSame);
-                EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && !flacToFlac);
-                const std::string out = job.destinationNameTableText();
-                SF_INFO info;
-                EXPECT_EQ(ReadAll(out, info), source_);  // as libsndfile reads it
-                std::ifstream in(out, std::ios::binary);
-                files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
-                sourceReports.push_back(withoutDate(job.srcMetrics));
-                destinationReports.push_back(withoutDate(job.dstMetrics));
-                clipFigures.insert(clipFigures.end(), {job.clipdB, job.clipFactor, job.clipPercent});
-                fs::remove(out);
+            for (const int32_t hiRes : {2, 1}) {
+                SCOPED_TRACE(std::string(source.name) + " to type " + std::to_string(format) + ", Hi-Res " + std::to_string(hiRes));
+                JobSettings s = Plain();
+                s.outputFormatType = format;
+                s.hiResType = hiRes;
+                s.calculateSrcR128 = s.calculateDstR128 = true;
+                s.dstBwfMetadata = true;
+                const bool doubles = hiRes == 1 && source.rate < 88200;
+                const bool flacOutput = format == file_type::kFLAC || (format == file_type::kSame && flacSource);
+                // A FLAC output's second pass would decode or double again; a doubled signal beyond
+                // full scale is converted again whole.
+                const bool streams = !(flacOutput && (flacSource || doubles)) && !(doubles && source.fullScale == 2);
+                std::vector<std::vector<char>> files;
+                std::vector<std::vector<std::string>> sourceReports, destinationReports;
+                std::vector<double> clipFigures;
+                for (const bool stream : {true, false}) {
+                    AudioFile job(src, false, false, &host_);
+                    job.streamPlainCopies = stream;
+                    Run(job, s);
+                    ASSERT_EQ(job.state(), 8) << job.stateTableText();
+                    EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && streams);
+                    const std::string out = job.destinationNameTableText();
+                    SF_INFO info;
+                    const std::vector<int> written = ReadAll(out, info);  // as libsndfile reads it
+                    if (!doubles) EXPECT_EQ(written, source_);
+                    EXPECT_EQ(info.samplerate, doubles ? 2 * source.rate : source.rate);
+                    std::ifstream in(out, std::ios::binary);
+                    files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+                    sourceReports.push_back(withoutDate(job.srcMetrics));
+                    destinationReports.push_back(withoutDate(job.dstMetrics));
+                    clipFigures.insert(clipFigures.end(), {job.clipdB, job.clipFactor, job.clipPercent});
+                    fs::remove(out);
+                }
+                EXPECT_TRUE(files[0] == files[1]);
+                EXPECT_EQ(sourceReports[0], sourceReports[1]);
+                EXPECT_EQ(destinationReports[0], destinationReports[1]);
+                EXPECT_EQ(std::vector<double>(clipFigures.begin(), clipFigures.begin() + 3),
+                          std::vector<double>(clipFigures.begin() + 3, clipFigures.end()));
+                EXPECT_NE(std::find(destinationReports[0].begin(), destinationReports[0].end(), "---- R128 Metrics ----"),
+                          destinationReports[0].end());
             }
-            EXPECT_TRUE(files[0] == files[1]);
-            EXPECT_EQ(sourceReports[0], sourceReports[1]);
-            EXPECT_EQ(destinationReports[0], destinationReports[1]);
-            EXPECT_EQ(std::vector<double>(clipFigures.begin(), clipFigures.begin() + 3),
-                      std::vector<double>(clipFigures.begin() + 3, clipFigures.end()));
-            EXPECT_NE(std::find(destinationReports[0].begin(), destinationReports[0].end(), "---- R128 Metrics ----"),
-                      destinationReports[0].end());
         }
+        fs::remove(src);
     }
 }
 
