@@ -1,6 +1,8 @@
 #include "engine/samples/SampleConversion.h"
 
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <type_traits>
@@ -47,6 +49,16 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
     const uint32_t channels = l.channels;
     const double* x = in + frameBegin * stride + l.firstChannel;
     if (channels == 2) {
+        if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
+            // Each sample as one four-byte store whose last byte the next sample's store
+            // overwrites; the last frame stores byte by byte so nothing is written past its end.
+            for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride, p += 6) {
+                PrefetchForRead(x);
+                const int32_t a = RoundSaturate(x[0], lo, hi), b = RoundSaturate(x[1], lo, hi);
+                std::memcpy(p, &a, 4);
+                std::memcpy(p + 3, &b, 4);
+            }
+        }
         for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
             PrefetchForRead(x);
             Store<Bytes, BigEndian>(p, RoundSaturate(x[0], lo, hi));

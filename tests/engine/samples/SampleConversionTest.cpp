@@ -118,6 +118,12 @@ TEST(DoubleToInteger, WritesTheChosenChannelsInTheChosenByteOrder) {
     DoubleToInteger(six.data(), pieces.data(), {6, 2, 2, 3, 24, 1}, 2, 3);
     DoubleToInteger(six.data(), pieces.data(), {6, 2, 2, 3, 24, 1}, 0, 2);
     EXPECT_EQ(pieces, be);
+    // Little-endian pieces, the last first, touch no byte beyond their own frames.
+    Bytes lePieces(le.size() + 1, 0xAA);
+    for (uint64_t f = 3; f-- > 0;) DoubleToInteger(six.data(), lePieces.data(), {6, 2, 2, 3, 24, 2}, f, f + 1);
+    EXPECT_EQ(lePieces.back(), 0xAA);
+    lePieces.pop_back();
+    EXPECT_EQ(lePieces, le);
 }
 
 TEST(DoubleToInteger, RejectsImpossibleLayouts) {
