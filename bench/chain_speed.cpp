@@ -34,7 +34,7 @@ public:
     std::string StoredSetting(const std::string&) override { return {}; }
 };
 
-void FillSource(std::vector<double>& v, double rate) {
+void FillSource(SampleBuffer& v, double rate) {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     double low[2] = {0, 0};
     const uint64_t frames = v.size() / 2;
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     job.lpDistortionStylusRadius = 10;
     job.audioBuf_0.resize(size_t{frames} * 2);
     job.audioBuf_1.resize(size_t{frames} * 2);
-    std::vector<double> scratch(size_t{frames} * 2);
-    std::vector<double>& source = job.audioBuf_0;
+    SampleBuffer scratch(size_t{frames} * 2, 0.0);
+    SampleBuffer& source = job.audioBuf_0;
 
     struct Step {
         const char* name;

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     job.error = 0;
     job.audioBuf_0 = source;
     job.audioBuf_1.assign(size_t{frames} * 2, 0.0);
-    std::vector<double> scratch(size_t{frames} * 2, 0.0);
+    SampleBuffer scratch;
+    scratch.assign(size_t{frames} * 2, 0.0);
     const auto start = std::chrono::steady_clock::now();
     job.EqualisationStage(1, true, scratch);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     job.startDiameterWow = 300;
     job.stopDiameterWow = 120;
 
-    std::vector<double> buffer = source;
+    SampleBuffer buffer = source;
     job.dstFrames = frames;
     const Timing wow = Time([&] { job.WowCorrection(buffer); });
     std::printf("%-34s %6.2f s wall %6.2f s cpu  %6.1fx real time (cpu)%s\n", "Wow detection, locking, correction",

@@ -52,6 +52,22 @@ int OpenScratchFile(const std::string& folder, uint64_t bytes) {
     return fd;
 }
 
+// Faults a large fresh buffer's pages in at once, as one call into the kernel rather than one
+// trap per 4 KiB page on first write: every page of a sample buffer is written anyway.
+// Kernels without MADV_POPULATE_WRITE (before 5.14) refuse it and the pages come on first use.
+void PopulatePages(void* p, uint64_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+    constexpr int kPopulateWrite = 23;
+#endif
+    if (bytes < kSmallBuffer) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+}
+
 }  // namespace
 
 ScratchSpace::Block ScratchSpace::TakeMapped(uint64_t bytes) {
@@ -82,6 +98,7 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
     // 6 to 14 s with it).
     void* p = std::calloc(static_cast<size_t>(bytes), 1);
     if (!p) return {};
+    PopulatePages(p, bytes);
     if (space) Count(space->inMemory_, space->peakInMemory_, bytes);
     return {p, bytes, false};
 }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dsp/primitives/SamplePair.h"
+
 namespace phonarium::dsp {
 
 struct BiquadCoefficients {
@@ -88,6 +90,83 @@ public:
 
 private:
     Biquad sections_[N];
+};
+
+// One section over both channels of a stereo pair (SamplePair.h): the same coefficients for the
+// two lanes, each lane computing exactly what Biquad computes for its channel.
+class BiquadPair {
+public:
+    BiquadPair() = default;
+    explicit BiquadPair(const BiquadCoefficients& c) { setCoefficients(c); }
+
+    void setCoefficients(const BiquadCoefficients& c) {
+        b0_ = SplatPair(c.b0), b1_ = SplatPair(c.b1), b2_ = SplatPair(c.b2);
+        a1_ = SplatPair(c.a1), a2_ = SplatPair(c.a2);
+    }
+    void reset() { x1_ = x2_ = y1_ = y2_ = SamplePair{}; }
+
+    SamplePair processSample(SamplePair x) {
+        const SamplePair feedForward = (b0_ * x + b1_ * x1_) + b2_ * x2_;
+        const SamplePair feedBack = a2_ * y2_ + a1_ * y1_;
+        const SamplePair y = feedForward + feedBack;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+    // Channels 0 and 1 of `frames` frames (strides in samples per frame; other channels are not
+    // touched), forwards or from the last frame to the first. The section is worked on as a
+    // local, so its state stays in registers whatever the output may alias. In and out may be
+    // the same buffer when the strides match.
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        BiquadPair s = *this;
+        for (uint64_t k = 0; k < frames; ++k) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        *this = s;
+    }
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        BiquadPair s = *this;
+        for (uint64_t k = frames; k-- > 0;) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        *this = s;
+    }
+
+private:
+    SamplePair b0_{}, b1_{}, b2_{}, a1_{}, a2_{};
+    SamplePair x1_{}, x2_{}, y1_{}, y2_{};
+};
+
+// A chain of pair sections: each frame passes through every section in turn before the next
+// frame enters.
+template <std::size_t N>
+class BiquadPairCascade {
+public:
+    BiquadPairCascade() = default;
+    explicit BiquadPairCascade(const BiquadCoefficients (&c)[N]) { setCoefficients(c); }
+    void setCoefficients(const BiquadCoefficients (&c)[N]) {
+        for (std::size_t i = 0; i < N; ++i) sections_[i].setCoefficients(c[i]);
+    }
+    void reset() {
+        for (auto& s : sections_) s.reset();
+    }
+    SamplePair processSample(SamplePair x) {
+        for (auto& s : sections_) x = s.processSample(x);
+        return x;
+    }
+    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        BiquadPairCascade s = *this;
+        for (uint64_t k = 0; k < frames; ++k) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        *this = s;
+    }
+    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        BiquadPairCascade s = *this;
+        for (uint64_t k = frames; k-- > 0;) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        *this = s;
+    }
+    BiquadPair& section(std::size_t i) { return sections_[i]; }
+
+private:
+    BiquadPair sections_[N];
 };
 
 }  // namespace phonarium::dsp

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dsp/primitives/SamplePair.h"
+
 namespace phonarium::dsp {
 
 struct FirstOrderCoefficients {
@@ -51,6 +53,30 @@ public:
 private:
     FirstOrderCoefficients c_;
     double x1_ = 0, y1_ = 0;
+};
+
+// One first-order section over both channels of a stereo pair (SamplePair.h), each lane
+// computing exactly what FirstOrderSection computes for its channel.
+class FirstOrderPair {
+public:
+    FirstOrderPair() = default;
+    explicit FirstOrderPair(const FirstOrderCoefficients& c) { setCoefficients(c); }
+
+    void setCoefficients(const FirstOrderCoefficients& c) {
+        b0_ = SplatPair(c.b0), b1_ = SplatPair(c.b1), a1_ = SplatPair(c.a1);
+    }
+    void reset() { x1_ = y1_ = SamplePair{}; }
+
+    SamplePair processSample(SamplePair x) {
+        const SamplePair y = b0_ * x + b1_ * x1_ + a1_ * y1_;
+        x1_ = x;
+        y1_ = y;
+        return y;
+    }
+
+private:
+    SamplePair b0_{}, b1_{}, a1_{};
+    SamplePair x1_{}, y1_{};
 };
 
 }  // namespace phonarium::dsp

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dsp/primitives/SamplePair.h"
+
 namespace phonarium::dsp {
 
 class RunningSum {
@@ -78,6 +80,66 @@ private:
     uint32_t window_ = 1, half_ = 0;
     RunningSum sum_;
     double rms_ = 0;
+};
+
+// RunningSum and CentredRunningRms over both channels of interleaved two-channel frames at once
+// (SamplePair.h): lane by lane the same numbers as one of each per channel.
+class RunningSumPair {
+public:
+    void reset() { sum_ = compensation_ = SamplePair{}; }
+    void add(SamplePair v) {
+        const SamplePair t = sum_ + v;
+        const LanePair sumIsLarger = AbsPair(sum_) >= AbsPair(v);
+        compensation_ += SelectPair(sumIsLarger, (sum_ - t) + v, (v - t) + sum_);
+        sum_ = t;
+    }
+    SamplePair value() const { return sum_ + compensation_; }
+
+private:
+    SamplePair sum_{}, compensation_{};
+};
+
+class CentredRunningRmsPair {
+public:
+    // Binds the two-channel frames x[2k], x[2k + 1], k < frames, and fills the first window.
+    void start(const double* x, uint64_t frames, uint32_t window) {
+        x_ = x;
+        frames_ = frames;
+        window_ = window == 0 ? 1 : window;
+        half_ = window_ / 2;
+        n_ = 0;
+        sum_.reset();
+        const uint64_t first = frames_ < window_ ? frames_ : window_;
+        for (uint64_t k = 0; k < first; ++k) sum_.add(square(k));
+        updateRms();
+    }
+
+    // The RMS of each channel for the next frame (0, 1, 2, …).
+    SamplePair next() {
+        if (n_ >= half_ && n_ + half_ < frames_ && n_ + half_ >= window_) {
+            sum_.add(-square(n_ + half_ - window_));
+            sum_.add(square(n_ + half_));
+            updateRms();
+        }
+        ++n_;
+        return rms_;
+    }
+
+private:
+    SamplePair square(uint64_t k) const {
+        const SamplePair v = LoadPair(x_ + 2 * k);
+        return v * v;
+    }
+    void updateRms() {
+        const SamplePair s = sum_.value();
+        rms_ = SelectPair(s > SamplePair{}, SqrtPair(s / SplatPair(static_cast<double>(window_))), SamplePair{});
+    }
+
+    const double* x_ = nullptr;
+    uint64_t frames_ = 0, n_ = 0;
+    uint32_t window_ = 1, half_ = 0;
+    RunningSumPair sum_;
+    SamplePair rms_{};
 };
 
 }  // namespace phonarium::dsp

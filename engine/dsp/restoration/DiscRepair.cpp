@@ -48,7 +48,7 @@ bool RaredEvCorrection::prepare(double rate) {
     const int r = ProcessingRateIndex(rate);
     if (r < 0) return false;
     const auto c = FirstOrderCoefficients::LowPass(kRaredEvLowPass[r].b, kRaredEvLowPass[r].p);
-    for (auto& s : lowPass_) s = FirstOrderSection(c);
+    lowPass_ = FirstOrderPair(c);
     return true;
 }
 
@@ -66,7 +66,7 @@ bool ZeroPhaseLowPass<N>::prepare(double rate, const LowPassSection (&table)[4],
     if (r < 0) return false;
     BiquadCoefficients sections[N];
     for (auto& s : sections) s = table[r].coefficients();
-    for (auto* c : {&forward_[0], &forward_[1], &backward_[0], &backward_[1]}) {
+    for (auto* c : {&forward_, &backward_}) {
         c->setCoefficients(sections);
         c->reset();
     }
@@ -82,10 +82,8 @@ bool Exciter::prepare(double rate) {
     if (r < 0) return false;
     const BiquadCoefficients h1[2] = {kExciterHighPass1[r].coefficients(), kExciterHighPass1[r].coefficients()};
     const BiquadCoefficients h2[2] = {kExciterHighPass2[r].coefficients(), kExciterHighPass2[r].coefficients()};
-    for (int c = 0; c < 2; ++c) {
-        h1_[c].setCoefficients(h1);
-        h2_[c].setCoefficients(h2);
-    }
+    h1_.setCoefficients(h1);
+    h2_.setCoefficients(h2);
     reset();
     return true;
 }

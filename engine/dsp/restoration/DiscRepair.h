@@ -81,26 +81,31 @@ class DiscEchoRemoval {
 public:
     // The threshold relative to `fullScale`; the gain recovers by 10^((192 / rate) / 20) a frame.
     bool prepare(double rate, double fullScale);
-    void reset() { gain_[0] = gain_[1] = 1.0; }
+    void reset() { gain_ = SplatPair(1.0); }
+    // Per channel and frame, with g the channel's gain:
+    //   g < 1: g ×= recovery;  |x| > threshold and threshold/|x| < g: g = threshold/|x|;
+    //   y = g < 1 ? x − 0.7·x·g : x − 0.7·x;  g > 1: g = 1.
+    // Both channels at once, the gains kept in a local.
     void process(const double* in, double* out, uint64_t frames) {
+        const SamplePair one = SplatPair(1.0), recovery = SplatPair(recovery_), threshold = SplatPair(threshold_),
+                         depth = SplatPair(kDiscEchoDepth);
+        SamplePair g = gain_;
         for (uint64_t n = 0; n < frames; ++n) {
-            out[2 * n] = step(in[2 * n], gain_[0]);
-            out[2 * n + 1] = step(in[2 * n + 1], gain_[1]);
+            const SamplePair x = LoadPair(in + 2 * n);
+            g = SelectPair(g < one, g * recovery, g);
+            const SamplePair magnitude = AbsPair(x);
+            const SamplePair limit = threshold / magnitude;
+            g = SelectPair((magnitude > threshold) & (limit < g), limit, g);
+            const SamplePair dx = depth * x;
+            StorePair(out + 2 * n, SelectPair(g < one, x - dx * g, x - dx));
+            g = SelectPair(g > one, one, g);
         }
+        gain_ = g;
     }
 
 private:
-    double step(double x, double& g) const {
-        if (g < 1.0) g *= recovery_;
-        const double magnitude = std::fabs(x);
-        if (magnitude > threshold_ && threshold_ / magnitude < g) g = threshold_ / magnitude;
-        const double y = g < 1.0 ? x - kDiscEchoDepth * x * g : x - kDiscEchoDepth * x;
-        if (g > 1.0) g = 1.0;
-        return y;
-    }
-
     double threshold_ = 0, recovery_ = 1;
-    double gain_[2] = {1.0, 1.0};
+    SamplePair gain_ = SplatPair(1.0);
 };
 
 // ---- RARED-EV response correction ---------------------------------------------------------
@@ -120,21 +125,20 @@ inline constexpr double kRaredEvShelf = 0.16;
 class RaredEvCorrection {
 public:
     bool prepare(double rate);
-    void reset() {
-        lowPass_[0].reset();
-        lowPass_[1].reset();
-    }
+    void reset() { lowPass_.reset(); }
     // x − 0.16·LP(x), the low-pass running on the uncorrected input. In and out may coincide.
     void process(const double* in, double* out, uint64_t frames) {
+        FirstOrderPair lp = lowPass_;
+        const SamplePair shelf = SplatPair(kRaredEvShelf);
         for (uint64_t n = 0; n < frames; ++n) {
-            const double l = in[2 * n], r = in[2 * n + 1];
-            out[2 * n] = l - kRaredEvShelf * lowPass_[0].processSample(l);
-            out[2 * n + 1] = r - kRaredEvShelf * lowPass_[1].processSample(r);
+            const SamplePair x = LoadPair(in + 2 * n);
+            StorePair(out + 2 * n, x - shelf * lp.processSample(x));
         }
+        lowPass_ = lp;
     }
 
 private:
-    FirstOrderSection lowPass_[2];
+    FirstOrderPair lowPass_;
 };
 
 // ---- LP distortion cancellation -----------------------------------------------------------
@@ -191,28 +195,25 @@ class ZeroPhaseLowPass {
 public:
     bool prepare(double rate, const LowPassSection (&table)[4], double gain);
     void reset() {
-        for (auto* c : {&forward_[0], &forward_[1], &backward_[0], &backward_[1]}) c->reset();
+        forward_.reset();
+        backward_.reset();
     }
     void processForward(const double* in, double* out, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) {
-            const double l = forward_[0].processSample(in[2 * n]);
-            const double r = forward_[1].processSample(in[2 * n + 1]);
-            out[2 * n] = l * gain_;
-            out[2 * n + 1] = r * gain_;
-        }
+        BiquadPairCascade<N> f = forward_;
+        const SamplePair gain = SplatPair(gain_);
+        for (uint64_t n = 0; n < frames; ++n) StorePair(out + 2 * n, f.processSample(LoadPair(in + 2 * n)) * gain);
+        forward_ = f;
     }
     // The frames of the block from the last to the first; blocks are given last block first.
     void processReverse(const double* in, double* out, uint64_t frames) {
-        for (uint64_t n = frames; n-- > 0;) {
-            const double l = backward_[0].processSample(in[2 * n]);
-            const double r = backward_[1].processSample(in[2 * n + 1]);
-            out[2 * n] = l * gain_;
-            out[2 * n + 1] = r * gain_;
-        }
+        BiquadPairCascade<N> b = backward_;
+        const SamplePair gain = SplatPair(gain_);
+        for (uint64_t n = frames; n-- > 0;) StorePair(out + 2 * n, b.processSample(LoadPair(in + 2 * n)) * gain);
+        backward_ = b;
     }
 
 private:
-    BiquadCascade<N> forward_[2], backward_[2];
+    BiquadPairCascade<N> forward_, backward_;
     double gain_ = 1;
 };
 
@@ -258,30 +259,29 @@ class Exciter {
 public:
     bool prepare(double rate);
     void reset() {
-        for (auto* c : {&h1_[0], &h1_[1], &h2_[0], &h2_[1]}) c->reset();
+        h1_.reset();
+        h2_.reset();
     }
     // First pass, forwards: harmonics[i] = |H1(in[i])| (two H1 sections).
     void processRectify(const double* in, double* harmonics, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) {
-            const double l = h1_[0].processSample(in[2 * n]);
-            const double r = h1_[1].processSample(in[2 * n + 1]);
-            harmonics[2 * n] = std::fabs(l);
-            harmonics[2 * n + 1] = std::fabs(r);
-        }
+        BiquadPairCascade<2> h1 = h1_;
+        for (uint64_t n = 0; n < frames; ++n) StorePair(harmonics + 2 * n, AbsPair(h1.processSample(LoadPair(in + 2 * n))));
+        h1_ = h1;
     }
     // Second pass, backwards (frames of the block from the last to the first, blocks last
     // first): out[i] += 0.25 · H2(harmonics[i]) (two H2 sections).
     void processAddReverse(const double* harmonics, double* out, uint64_t frames) {
+        BiquadPairCascade<2> h2 = h2_;
+        const SamplePair mix = SplatPair(kExciterMix);
         for (uint64_t n = frames; n-- > 0;) {
-            const double l = h2_[0].processSample(harmonics[2 * n]);
-            const double r = h2_[1].processSample(harmonics[2 * n + 1]);
-            out[2 * n] += kExciterMix * l;
-            out[2 * n + 1] += kExciterMix * r;
+            const SamplePair y = h2.processSample(LoadPair(harmonics + 2 * n));
+            StorePair(out + 2 * n, LoadPair(out + 2 * n) + mix * y);
         }
+        h2_ = h2;
     }
 
 private:
-    BiquadCascade<2> h1_[2], h2_[2];
+    BiquadPairCascade<2> h1_, h2_;
 };
 
 }  // namespace phonarium::dsp

@@ -69,10 +69,8 @@ bool ShelvingEqualiser::prepare(EqualisationCurve curve, double rate, int regime
     const auto index = static_cast<std::size_t>(curve);
     if (r < 0 || index >= static_cast<std::size_t>(EqualisationCurve::kCount) || !IsKnownRegime(regime)) return false;
     const CurveRow& row = kCurves[index];
-    for (int ch = 0; ch < 2; ++ch) {
-        bass_[ch].setCoefficients((*row.bass)[r]);
-        treble_[ch].setCoefficients((*row.treble)[r]);
-    }
+    bass_.setCoefficients((*row.bass)[r]);
+    treble_.setCoefficients((*row.treble)[r]);
     g_ = row.inputGain[r];
     gD_ = row.gD[r];
     gB_ = row.gB[r];
@@ -84,32 +82,29 @@ bool ShelvingEqualiser::prepare(EqualisationCurve curve, double rate, int regime
 }
 
 void ShelvingEqualiser::reset() {
-    for (int ch = 0; ch < 2; ++ch) {
-        bass_[ch].reset();
-        treble_[ch].reset();
-    }
+    bass_.reset();
+    treble_.reset();
 }
 
 namespace {
 
-// The frame loop for one regime. The sections are copied into locals for the loop, so their
-// state stays in registers whatever the output pointer may alias, and stored back after it.
+// The frame loop for one regime, both channels at once (one lane each). The sections are
+// copied into locals for the loop, so their state stays in registers whatever the output pointer
+// may alias, and stored back after it.
 template <int Regime>
-void Equalise(FirstOrderSection (&bass)[2], FirstOrderSection (&treble)[2], double g, double gD, double gB,
-              double gH, double gT, const double* in, std::size_t inStride, double* out, std::size_t outStride,
-              uint64_t frames) {
-    FirstOrderSection bassL = bass[0], bassR = bass[1], trebleL = treble[0], trebleR = treble[1];
+void Equalise(FirstOrderPair& bass, FirstOrderPair& treble, double g, double gD, double gB, double gH, double gT,
+              const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+    FirstOrderPair b = bass, t = treble;
+    const SamplePair pg = SplatPair(g), pD = SplatPair(gD), pB = SplatPair(gB), pH = SplatPair(gH),
+                     pT = SplatPair(gT);
     for (uint64_t k = 0; k < frames; ++k) {
-        const double xl = g * in[k * inStride];
-        const double xr = g * in[k * inStride + 1];
-        const double vl = gD * xl + gB * bassL.processSample(xl);
-        const double vr = gD * xr + gB * bassR.processSample(xr);
-        const double el = gH * vl + gT * trebleL.processSample(vl);
-        const double er = gH * vr + gT * trebleR.processSample(vr);
+        const SamplePair x = pg * LoadPair(in + k * inStride);
+        const SamplePair v = pD * x + pB * b.processSample(x);
+        const SamplePair e = pH * v + pT * t.processSample(v);
         double* o = out + k * outStride;
+        const double el = e[0], er = e[1];
         if constexpr (Regime == kRegimeStereo) {
-            o[0] = el;
-            o[1] = er;
+            StorePair(o, e);
         } else if constexpr (Regime == kRegimeMono) {
             o[0] = o[1] = (el + er) * 0.5;
         } else if constexpr (Regime == kRegimeBlend) {
@@ -119,10 +114,8 @@ void Equalise(FirstOrderSection (&bass)[2], FirstOrderSection (&treble)[2], doub
             o[0] = o[1] = (el - er) * 0.5;
         }
     }
-    bass[0] = bassL;
-    bass[1] = bassR;
-    treble[0] = trebleL;
-    treble[1] = trebleR;
+    bass = b;
+    treble = t;
 }
 
 }  // namespace

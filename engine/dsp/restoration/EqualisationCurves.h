@@ -160,7 +160,7 @@ public:
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames);
 
 private:
-    FirstOrderSection bass_[2], treble_[2];
+    FirstOrderPair bass_, treble_;
     double g_ = 1, gD_ = 1, gB_ = 0, gH_ = 1, gT_ = 0;
     int regime_ = kRegimeStereo;
 };

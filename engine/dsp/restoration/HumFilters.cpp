@@ -7,10 +7,8 @@ namespace phonarium::dsp {
 bool HumFilter::prepare(double rate, bool bassCompensation) {
     const int i = ProcessingRateIndex(rate);
     if (i < 0) return false;
-    for (int c = 0; c < 2; ++c) {
-        notches_[c].setCoefficients(kHumNotches[i]);
-        shelf_[c].setCoefficients(kHumBassShelf[i]);
-    }
+    notches_.setCoefficients(kHumNotches[i]);
+    shelf_.setCoefficients(kHumBassShelf[i]);
     bassCompensation_ = bassCompensation;
     reset();
     return true;

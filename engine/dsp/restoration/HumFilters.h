@@ -87,32 +87,41 @@ public:
     // table lacks.
     bool prepare(double rate, bool bassCompensation);
     void reset() {
-        for (int c = 0; c < 2; ++c) {
-            notches_[c].reset();
-            shelf_[c].reset();
-        }
+        notches_.reset();
+        shelf_.reset();
     }
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) frame(in + n * inStride, out + n * outStride);
+        if (bassCompensation_)
+            run<true, false>(in, inStride, out, outStride, frames);
+        else
+            run<false, false>(in, inStride, out, outStride, frames);
     }
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride,
                         uint64_t frames) {
-        for (uint64_t n = frames; n-- > 0;) frame(in + n * inStride, out + n * outStride);
+        if (bassCompensation_)
+            run<true, true>(in, inStride, out, outStride, frames);
+        else
+            run<false, true>(in, inStride, out, outStride, frames);
     }
 
 private:
-    void frame(const double* in, double* out) {
-        double l = notches_[0].processSample(in[0]);
-        double r = notches_[1].processSample(in[1]);
-        if (bassCompensation_) {
-            l = shelf_[0].processSample(l);
-            r = shelf_[1].processSample(r);
+    // Both channels at once, the sections worked on as locals so their state stays out of the
+    // output's way.
+    template <bool Shelf, bool Reverse>
+    void run(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        BiquadPairCascade<kHumNotchCount> notches = notches_;
+        BiquadPair shelf = shelf_;
+        for (uint64_t k = 0; k < frames; ++k) {
+            const uint64_t n = Reverse ? frames - 1 - k : k;
+            SamplePair v = notches.processSample(LoadPair(in + n * inStride));
+            if constexpr (Shelf) v = shelf.processSample(v);
+            StorePair(out + n * outStride, v);
         }
-        out[0] = l;
-        out[1] = r;
+        notches_ = notches;
+        shelf_ = shelf;
     }
-    BiquadCascade<kHumNotchCount> notches_[2];
-    Biquad shelf_[2];
+    BiquadPairCascade<kHumNotchCount> notches_;
+    BiquadPair shelf_;
     bool bassCompensation_ = false;
 };
 

@@ -19,30 +19,46 @@ bool PopClickRemover::prepare(double rate) {
 void PopClickRemover::beginPass(const PopClickPass& pass, const double* track, uint64_t frames) {
     pass_ = pass;
     frames_ = frames;
+    rms_.start(track, frames, lengths_.window);
     for (int c = 0; c < 2; ++c) {
-        rms_[c].start(track + c, 2, frames, lengths_.window);
         count_[c] = 0;
         scan_[c] = Scan{};
     }
 }
 
 namespace {
-// |x| / rms, with a silent sample at 0 whatever the window holds.
-inline float Ratio(double x, double rms) { return x == 0 ? 0.0f : static_cast<float>(std::fabs(x) / rms); }
+// |x| / rms for each lane, with a silent sample at 0 whatever the window holds.
+inline void Ratios(SamplePair x, SamplePair rms, float out[2]) {
+    const SamplePair q = AbsPair(x) / rms;
+    for (int c = 0; c < 2; ++c) out[c] = x[c] == 0 ? 0.0f : static_cast<float>(q[c]);
+}
 }  // namespace
 
+// Both channels at once; the running RMS and the counts are worked on as locals, so they stay
+// in registers whatever the ratio array may alias.
 void PopClickRemover::measure(const double* track, uint64_t begin, uint64_t end, float* ratio) {
     const bool withDifference = pass_.differenceRatio > 0;
+    CentredRunningRmsPair rms = rms_;
+    uint64_t count[2] = {count_[0], count_[1]};
     for (uint64_t n = begin; n < end; ++n) {
-        const double* x = track + 2 * n;
-        const double d = (x[0] - x[1]) * 0.5;
+        const SamplePair x = LoadPair(track + 2 * n);
+        const SamplePair level = rms.next();
+        float r[2], rd[2];
+        Ratios(x, level, r);
+        if (withDifference) {
+            const double d = (x[0] - x[1]) * 0.5;
+            Ratios(SplatPair(d), level, rd);
+            for (int c = 0; c < 2; ++c)
+                if (!(rd[c] > pass_.differenceRatio)) r[c] = -r[c];
+        }
         for (int c = 0; c < 2; ++c) {
-            const double rms = rms_[c].next();
-            const float r = Ratio(x[c], rms);
-            ratio[2 * n + c] = withDifference && !(Ratio(d, rms) > pass_.differenceRatio) ? -r : r;
-            if (meets(c, n, ratio)) ++count_[c];
+            ratio[2 * n + c] = r[c];
+            if (r[c] > pass_.startRatio) ++count[c];
         }
     }
+    rms_ = rms;
+    count_[0] = count[0];
+    count_[1] = count[1];
 }
 
 void PopClickRemover::repair(double* track, int c, uint64_t begin, uint64_t end, const float* ratio) {
@@ -92,8 +108,7 @@ bool CrackleBandFilter::prepare(double rate, bool highPass) {
     const CrackleCoefficients& k = kCrackleCoefficients[i];
     const BiquadCoefficients c = highPass ? BiquadCoefficients{k.highB0, -2 * k.highB0, k.highB0, k.a1, k.a2}
                                           : BiquadCoefficients{k.lowB0, 2 * k.lowB0, k.lowB0, k.a1, k.a2};
-    left_.setCoefficients(c);
-    right_.setCoefficients(c);
+    pair_.setCoefficients(c);
     reset();
     return true;
 }

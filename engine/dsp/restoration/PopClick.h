@@ -86,7 +86,7 @@ private:
     PopClickLengths lengths_{};
     PopClickPass pass_{};
     uint64_t frames_ = 0;
-    CentredRunningRms rms_[2];
+    CentredRunningRmsPair rms_;
     uint64_t count_[2] = {0, 0};
     struct Scan {
         bool open = false;
@@ -109,26 +109,17 @@ inline constexpr CrackleCoefficients kCrackleCoefficients[4] = {
 class CrackleBandFilter {
 public:
     bool prepare(double rate, bool highPass);
-    void reset() {
-        left_.reset();
-        right_.reset();
-    }
+    void reset() { pair_.reset(); }
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) frame(in + n * inStride, out + n * outStride);
+        pair_.process(in, inStride, out, outStride, frames);
     }
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride,
                         uint64_t frames) {
-        for (uint64_t n = frames; n-- > 0;) frame(in + n * inStride, out + n * outStride);
+        pair_.processReverse(in, inStride, out, outStride, frames);
     }
 
 private:
-    void frame(const double* in, double* out) {
-        const double l = left_.processSample(in[0]);
-        const double r = right_.processSample(in[1]);
-        out[0] = l;
-        out[1] = r;
-    }
-    Biquad left_, right_;
+    BiquadPair pair_;
 };
 
 }  // namespace phonarium::dsp

@@ -37,7 +37,7 @@ public:
                         uint64_t frames);
 
 private:
-    Biquad left_, right_;
+    BiquadPair pair_;
 };
 
 }  // namespace phonarium::dsp

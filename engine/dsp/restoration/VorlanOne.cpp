@@ -8,10 +8,8 @@ bool VorlanOneKernel::prepare(double rate) {
     const int i = ProcessingRateIndex(rate);
     if (i < 0) return false;
     const auto c = FirstOrderCoefficients::LowPass(kVorlanOneLowPass[i].d, kVorlanOneLowPass[i].p);
-    for (int k = 0; k < 2; ++k) {
-        forward_[k].setCoefficients(c);
-        backward_[k].setCoefficients(c);
-    }
+    forward_.setCoefficients(c);
+    backward_.setCoefficients(c);
     reset();
     return true;
 }

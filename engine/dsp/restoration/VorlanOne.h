@@ -30,18 +30,15 @@ class VorlanOneKernel {
 public:
     bool prepare(double rate);
     void reset() {
-        for (int c = 0; c < 2; ++c) {
-            forward_[c].reset();
-            backward_[c].reset();
-        }
+        forward_.reset();
+        backward_.reset();
     }
     // The forward pass: channels 0 and 1 of each input frame (inStride samples per frame)
     // low-passed into the two-channel work frames.
     void process(const double* in, std::size_t inStride, double* work, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) {
-            work[2 * n] = forward_[0].processSample(in[n * inStride]);
-            work[2 * n + 1] = forward_[1].processSample(in[n * inStride + 1]);
-        }
+        FirstOrderPair f = forward_;
+        for (uint64_t n = 0; n < frames; ++n) StorePair(work + 2 * n, f.processSample(LoadPair(in + n * inStride)));
+        forward_ = f;
     }
     // The backward pass over the same frames, from the last to the first: the work frames
     // low-passed again and the difference of the two taken out of channels 0 and 1 of the output
@@ -49,19 +46,18 @@ public:
     // the work frames may be the output's (each frame is read before it is written).
     void processReverse(const double* in, std::size_t inStride, const double* work, double* out,
                         std::size_t outStride, uint64_t frames) {
+        FirstOrderPair b = backward_;
+        const SamplePair half = SplatPair(0.5);
         for (uint64_t n = frames; n-- > 0;) {
-            const double lL = backward_[0].processSample(work[2 * n]);
-            const double lR = backward_[1].processSample(work[2 * n + 1]);
-            const double* x = in + n * inStride;
-            double* y = out + n * outStride;
-            const double left = x[0], right = x[1];
-            y[0] = left + 0.5 * (lR - lL);
-            y[1] = right + 0.5 * (lL - lR);
+            // (lL, lR): left gains (lR − lL)/2, right (lL − lR)/2.
+            const SamplePair l = b.processSample(LoadPair(work + 2 * n));
+            StorePair(out + n * outStride, LoadPair(in + n * inStride) + half * (SwapPair(l) - l));
         }
+        backward_ = b;
     }
 
 private:
-    FirstOrderSection forward_[2], backward_[2];
+    FirstOrderPair forward_, backward_;
 };
 
 }  // namespace phonarium::dsp

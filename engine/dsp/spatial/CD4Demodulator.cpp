@@ -15,7 +15,7 @@ const CD4Coefficients* CD4CoefficientsAt(double rate) {
 // ---- Band split ---------------------------------------------------------------------------
 
 CD4BasebandSplitter::CD4BasebandSplitter(const CD4Coefficients& c)
-    : forward_{Biquad(c.baseband), Biquad(c.baseband)}, backward_{Biquad(c.baseband), Biquad(c.baseband)} {}
+    : forward_(c.baseband), backward_(c.baseband) {}
 
 bool CD4BasebandSplitter::prepare(double rate) {
     const CD4Coefficients* c = CD4CoefficientsAt(rate);
@@ -25,39 +25,37 @@ bool CD4BasebandSplitter::prepare(double rate) {
 }
 
 void CD4BasebandSplitter::reset() {
-    for (int c = 0; c < 2; ++c) {
-        forward_[c].reset();
-        backward_[c].reset();
-        energy_[c] = 0;
-    }
+    forward_.reset();
+    backward_.reset();
+    energy_[0] = energy_[1] = 0;
 }
 
+// Both channels at once (one lane each), the sections worked on as locals.
 void CD4BasebandSplitter::process(double* audio, double* sub, uint64_t frames) {
+    BiquadPair f = forward_;
+    const SamplePair balance = {balance_[0], balance_[1]};
     for (uint64_t n = 0; n < frames; ++n) {
-        for (int c = 0; c < 2; ++c) {
-            const double x = audio[2 * n + c] * balance_[c];
-            audio[2 * n + c] = x;
-            sub[2 * n + c] = forward_[c].processSample(x);
-        }
+        const SamplePair x = LoadPair(audio + 2 * n) * balance;
+        StorePair(audio + 2 * n, x);
+        StorePair(sub + 2 * n, f.processSample(x));
     }
+    forward_ = f;
 }
 
 void CD4BasebandSplitter::processReverse(double* audio, double* sub, uint64_t frames) {
-    double energyLeft = energy_[0], energyRight = energy_[1];
+    BiquadPair b = backward_;
+    SamplePair energy = {energy_[0], energy_[1]};
+    const SamplePair half = SplatPair(0.5);
     for (uint64_t n = frames; n-- > 0;) {
-        const double wl = backward_[0].processSample(sub[2 * n]);
-        const double wr = backward_[1].processSample(sub[2 * n + 1]);
-        const double sl = audio[2 * n] - wl;
-        const double sr = audio[2 * n + 1] - wr;
-        sub[2 * n] = sl;
-        sub[2 * n + 1] = sr;
-        energyLeft += sl * sl;
-        energyRight += sr * sr;
-        audio[2 * n] = 0.5 * (wl + wr);
-        audio[2 * n + 1] = 0.5 * (wl - wr);
+        const SamplePair w = b.processSample(LoadPair(sub + 2 * n));  // (wl, wr)
+        const SamplePair band = LoadPair(audio + 2 * n) - w;
+        StorePair(sub + 2 * n, band);
+        energy += band * band;
+        StorePair(audio + 2 * n, half * SamplePair{w[0] + w[1], w[0] - w[1]});
     }
-    energy_[0] = energyLeft;
-    energy_[1] = energyRight;
+    backward_ = b;
+    energy_[0] = energy[0];
+    energy_[1] = energy[1];
 }
 
 void CD4CompensateCrosstalk(double* sub, uint64_t frames) {

@@ -89,7 +89,7 @@ public:
     double subcarrierEnergy(int channel) const { return energy_[channel]; }
 
 private:
-    Biquad forward_[2], backward_[2];
+    BiquadPair forward_, backward_;
     double balance_[2] = {1.0, 1.0};
     double energy_[2] = {0.0, 0.0};
 };

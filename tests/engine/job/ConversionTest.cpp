@@ -224,8 +224,9 @@ TEST_F(Conversion, SixChannelResultsFollowTheOutputType) {
         const std::vector<int> got = ReadAll(job.destinationNameTableText(), info);
         ASSERT_EQ(info.channels, c.channels);
         ASSERT_EQ(static_cast<size_t>(info.frames), frames);
-        if (c.type == file_type::kWavCLFE)
+        if (c.type == file_type::kWavCLFE) {
             EXPECT_EQ(job.fileTypeTableText(), "WAV audio > WAV C+LFE");
+        }
         // Without dither the same treatment gives the same samples, so each cut equals its
         // channels of the whole result.
         size_t mismatches = 0;
@@ -298,7 +299,9 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
             Run(job, s);
             ASSERT_EQ(job.state(), 8) << job.stateTableText();
             EXPECT_EQ(job.scratch->peakInFiles() > 0, tiny && !c.streams);
-            if (c.streams) EXPECT_EQ(job.scratch->peakInMemory(), 0u);
+            if (c.streams) {
+                EXPECT_EQ(job.scratch->peakInMemory(), 0u);
+            }
             EXPECT_EQ(job.scratch->inFiles(), 0u);
             // The plan foresaw what the job held at once: a job within its budget never spills.
             if (!tiny) {
@@ -375,7 +378,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                     const std::string out = job.destinationNameTableText();
                     SF_INFO info;
                     const std::vector<int> written = ReadAll(out, info);  // as libsndfile reads it
-                    if (!doubles) EXPECT_EQ(written, source_);
+                    if (!doubles) {
+                        EXPECT_EQ(written, source_);
+                    }
                     EXPECT_EQ(info.samplerate, doubles ? 2 * source.rate : source.rate);
                     std::ifstream in(out, std::ios::binary);
                     files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));

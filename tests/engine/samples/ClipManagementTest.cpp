@@ -67,7 +67,9 @@ TEST(ClipManagement, AppliesThePolicyToOutOfRangeSamples) {
         EXPECT_EQ(t.job.error, 0u);
         EXPECT_EQ(t.job.warning, c.warning);
         EXPECT_EQ(t.host.clippingQuestions, c.questions);
-        if (c.questions) EXPECT_EQ(t.job.clipOption, c.answer);
+        if (c.questions) {
+            EXPECT_EQ(t.job.clipOption, c.answer);
+        }
         const double largest = std::max(c.peak, 32768.0);  // the input also holds -32768
         EXPECT_DOUBLE_EQ(t.job.clipFactor, largest / 32767.0);
         EXPECT_NEAR(t.job.clipdB, 20 * std::log10(largest / 32767.0), 1e-12);

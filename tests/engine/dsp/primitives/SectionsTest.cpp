@@ -10,6 +10,7 @@
 #include "engine/dsp/primitives/Biquad.h"
 #include "engine/dsp/primitives/FirstOrderSection.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
+#include "engine/dsp/primitives/RunningRms.h"
 #include "engine/dsp/primitives/BufferOperations.h"
 #include "support/SplitBlockCheck.h"
 
@@ -145,6 +146,74 @@ TEST(SectionKernels, GiveTheSameBitsWholeFrameByFrameAndInUnevenBlocks) {
         end = begin;
     }
     EXPECT_EQ(blocks, whole);
+}
+
+// The pair sections run both channels in one register; each lane must give exactly the bits of
+// the one-channel section, forwards, backwards and across blocks, whatever the strides.
+TEST(SectionPairs, GiveEachChannelTheBitsOfItsOwnSection) {
+    const uint64_t frames = 4001;
+    auto x = Noise(3 * frames, 9);  // three channels a frame: the pairs read channels 0 and 1
+    for (uint64_t n = 1000; n < 1100; ++n) x[3 * n] = x[3 * n + 1] = 0;  // silence inside
+    const BiquadCoefficients c{6.828590394e-06, 1.3657180788e-05, 6.828590394e-06, 1.99259411862793, -0.992621432989502};
+    const BiquadCoefficients three[3] = {c, {0.5, -0.25, 0.125, 0.3, -0.1}, {0.99, -1.98, 0.99, 1.97, -0.9702}};
+    const FirstOrderCoefficients f = FirstOrderCoefficients::LowPass(0.004884799552, 0.990230400896);
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "backwards" : "forwards");
+        std::vector<double> expected(4 * frames, 7.0), paired(4 * frames, 7.0);
+        // One channel at a time: a cascade into channels 0 and 1, the first-order section into 2 and 3.
+        for (int ch = 0; ch < 2; ++ch) {
+            BiquadCascade<3> cascade(three);
+            FirstOrderSection first(f);
+            for (uint64_t k = 0; k < frames; ++k) {
+                const uint64_t n = reverse ? frames - 1 - k : k;
+                expected[4 * n + ch] = cascade.processSample(x[3 * n + ch]);
+                expected[4 * n + 2 + ch] = first.processSample(x[3 * n + ch]);
+            }
+        }
+        // Both channels at once, in uneven blocks (taken from the end when running backwards).
+        BiquadPairCascade<3> cascade(three);
+        FirstOrderPair first(f);
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t length = std::min<uint64_t>(97 + done % 13, frames - done);
+            const uint64_t begin = reverse ? frames - done - length : done;
+            if (reverse)
+                cascade.processReverse(x.data() + 3 * begin, 3, paired.data() + 4 * begin, 4, length);
+            else
+                cascade.process(x.data() + 3 * begin, 3, paired.data() + 4 * begin, 4, length);
+            for (uint64_t k = 0; k < length; ++k) {
+                const uint64_t n = reverse ? begin + length - 1 - k : begin + k;
+                StorePair(paired.data() + 4 * n + 2, first.processSample(LoadPair(x.data() + 3 * n)));
+            }
+            done += length;
+        }
+        EXPECT_EQ(paired, expected);
+    }
+}
+
+TEST(SectionPairs, RunningRmsPairGivesEachChannelItsOwnRunningRms) {
+    // A loud passage, then a quiet one, different in each channel; and a track shorter than
+    // the window, which holds one window over all of it.
+    for (const uint64_t frames : {uint64_t{20000}, uint64_t{500}}) {
+        SCOPED_TRACE(frames);
+        std::vector<double> x(2 * frames);
+        std::mt19937 gen(4);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (uint64_t n = 0; n < frames; ++n) {
+            x[2 * n] = (n < frames / 2 ? 8.0e6 : 1.0) * u(gen);
+            x[2 * n + 1] = (n < frames / 3 ? 3.0 : 5.0e5) * u(gen);
+        }
+        CentredRunningRms left, right;
+        CentredRunningRmsPair both;
+        left.start(x.data(), 2, frames, 882);
+        right.start(x.data() + 1, 2, frames, 882);
+        both.start(x.data(), frames, 882);
+        uint64_t differing = 0;
+        for (uint64_t n = 0; n < frames; ++n) {
+            const SamplePair r = both.next();
+            differing += r[0] != left.next() || r[1] != right.next();
+        }
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 // The whole-buffer operations, on the small cases whose results are known exactly.

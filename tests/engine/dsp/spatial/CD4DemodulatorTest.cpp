@@ -304,10 +304,6 @@ struct ChunkSpec {
 };
 
 std::vector<ChunkSpec> Repeat(ChunkSpec c, int times) { return std::vector<ChunkSpec>(times, c); }
-std::vector<ChunkSpec> Join(std::vector<ChunkSpec> a, const std::vector<ChunkSpec>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST(CD4GainControl, ChunkCases) {
     const double fullScale = 32768.0;
@@ -409,8 +405,12 @@ TEST(CD4Discriminator, OutputFollowsTheCarrierFrequencyAndIsZeroAt30kHz) {
             const double expected = 2 * (a * a / 2) * (std::cos(9 * w) - std::cos(7 * w)) / kFullScale;
             const double measured = SteadyDiscriminatorOutput(row, f, amplitude);
             EXPECT_NEAR(measured, expected, 2e-4 * a * a / kFullScale) << f;
-            if (f > 30000) EXPECT_GT(measured, 0.0);
-            if (f < 30000) EXPECT_LT(measured, 0.0);
+            if (f > 30000) {
+                EXPECT_GT(measured, 0.0);
+            }
+            if (f < 30000) {
+                EXPECT_LT(measured, 0.0);
+            }
         }
     }
 }
