@@ -23,8 +23,10 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;
-    // The chain's temporary buffer, and beside it the Vorlan ONE filter's work buffer.
-    if (p.restorationChain) e1Buffers += 4;
+    // The chain's own buffers, one after the other: pop-click's level ratios (single precision)
+    // and crackle band, then the temporary buffer (the CD-4 rows' only; the other rows borrow
+    // their destination), which Vorlan ONE also works in.
+    if (p.restorationChain) e1Buffers += 3;
     if (p.wowCorrection) e1Buffers += 2;  // the wow step's work buffer beside the chain's
     const uint64_t e1 = frame * e1Buffers;
     // Enhancement 2: its input and output (the output reuses Enhancement 1's input memory).

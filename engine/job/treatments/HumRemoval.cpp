@@ -67,6 +67,8 @@ bool ChannelsAre(AudioFile& job, const FilterCall& call, uint32_t channels, cons
     return true;
 }
 
+void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork);
+
 }  // namespace
 
 void AudioFile::HumRemoval(int code) {
@@ -108,44 +110,57 @@ void AudioFile::HumRemoval(int code) {
     }, 50, 100);
 }
 
-void AudioFile::VorlanOneFilter(int code) {
+void AudioFile::VorlanOneFilter(int code) { VorlanOne(*this, code, nullptr); }
+
+void AudioFile::VorlanOneFilter(int code, SampleBuffer& work) { VorlanOne(*this, code, &work); }
+
+namespace {
+
+void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork) {
     static const char* kSignature = "-[AudioFile VorlanOneFilter:]";
-    const auto call = SelectCall(*this, code, InPlaceBuffer::kChainInput, kSignature);
+    const auto call = SelectCall(job, code, InPlaceBuffer::kChainInput, kSignature);
     if (!call) return;
     FilterType type = call->rowType;
     if (code > 100) {
         if (!ChainRowAllowed(code, type)) {
-            UnknownEnhancementType(type, kSignature);
+            job.UnknownEnhancementType(type, kSignature);
             return;
         }
         type = filter::kVorlanOne;
     }
     if (type != filter::kVorlanOne) {
-        UnknownEnhancementType(type, kSignature);
+        job.UnknownEnhancementType(type, kSignature);
         return;
     }
-    if (!ChannelsAre(*this, *call, 2, kSignature)) return;
+    if (!ChannelsAre(job, *call, 2, kSignature)) return;
 
     dsp::VorlanOneKernel vorlan;
-    if (!treatments::Prepared(*this, vorlan.prepare(dstFrameRate), kSignature)) return;
-    treatments::BeginTreatment(*this, FilterName(type));
+    if (!treatments::Prepared(job, vorlan.prepare(job.dstFrameRate), kSignature)) return;
+    treatments::BeginTreatment(job, FilterName(type));
 
     // The backward pass needs the source and the forward low-pass of the same frame. A row of
     // its own keeps the low-pass in its destination until the backward pass overwrites each
-    // frame; in place, the low-pass needs a buffer of its own.
-    const uint64_t frames = dstFrames;
+    // frame; in place, the low-pass needs a buffer of its own: the one the chain hands over
+    // when it is large enough and not the buffer being filtered, else a fresh one.
+    const uint64_t frames = job.dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
     SampleBuffer work;
     double* w = out;
     if (call->in == call->out) {
-        if (!Allocate(work, frames * 2)) return;
-        w = work.data();
+        if (givenWork && givenWork != call->in && givenWork->size() >= frames * 2) {
+            w = givenWork->data();
+        } else {
+            if (!job.Allocate(work, frames * 2)) return;
+            w = work.data();
+        }
     }
-    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + 2 * b, e - b); }, 0, 50);
-    RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+    RunInBlocks(job, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + 2 * b, e - b); }, 0, 50);
+    RunInBlocksReverse(job, frames, 0, [&](uint64_t b, uint64_t e) {
         vorlan.processReverse(in + 2 * b, 2, w + 2 * b, out + 2 * b, 2, e - b);
     }, 50, 100);
 }
+
+}  // namespace
 
 }  // namespace phonarium

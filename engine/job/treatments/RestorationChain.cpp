@@ -25,6 +25,7 @@ struct ChainRun {
     ChainRow row;
     SampleBuffer& source;
     SampleBuffer scratch;
+    SampleBuffer* temporary = nullptr;  // the chain's temporary storage once it exists
 };
 
 struct ChainStep {
@@ -45,10 +46,23 @@ bool RumbleEnabled(const JobSettings& s, ChainRow row) {
     return false;
 }
 
-// The temporary buffer lives from just after pop-click removal until just before hum removal.
-void AllocateScratch(ChainRun& c) { c.job.Allocate(c.scratch, c.source.size()); }
+// The temporary storage serves from just after pop-click removal until just before hum removal.
+// A two-channel destination is not written before the equalisation stage, whose forward pass
+// may use it as its own temporary storage, so the steps before it use the destination's memory
+// too; the six-channel CD-4 destination gets a buffer of its own.
+void AllocateScratch(ChainRun& c) {
+    SampleBuffer& destination = c.job.SlotOutput(c.slot);
+    if (c.row != ChainRow::kCD4 && &destination != &c.source && destination.size() >= c.source.size()) {
+        c.temporary = &destination;
+        return;
+    }
+    if (c.job.Allocate(c.scratch, c.source.size())) c.temporary = &c.scratch;
+}
 
-void ReleaseScratch(ChainRun& c) { AudioFile::Free(c.scratch); }
+void ReleaseScratch(ChainRun& c) {
+    AudioFile::Free(c.scratch);
+    c.temporary = nullptr;
+}
 
 constexpr ChainStep kChain[] = {
     {"Gain Ranging",
@@ -81,18 +95,18 @@ constexpr ChainStep kChain[] = {
      [](ChainRun& c) { c.job.LpDistortionCancellation(c.source); }},
     {"Needle-Scratch Removal",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 2; },
-     [](ChainRun& c) { c.job.NeedleScratchRemoval(c.source, c.scratch); }},
+     [](ChainRun& c) { c.job.NeedleScratchRemoval(c.source, *c.temporary); }},
     {"Gradient Needle-Scratch Removal",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 3; },
-     [](ChainRun& c) { c.job.GradientNeedleScratchRemoval(c.source, c.scratch); }},
+     [](ChainRun& c) { c.job.GradientNeedleScratchRemoval(c.source, *c.temporary); }},
     {"Vorlan ONE",
      [](const JobSettings& s, ChainRow row) {
          if (row == ChainRow::kCD4) return s.useVorlanOneCD4;
          return CurveOnly(row) && s.useVorlanOne;
      },
-     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100); }},
+     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100, *c.temporary); }},
     {"Equalisation", [](const JobSettings&, ChainRow) { return true; },
-     [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), c.scratch); }},
+     [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), *c.temporary); }},
     {"Release Temporary Buffer", [](const JobSettings&, ChainRow) { return true; }, ReleaseScratch},
     {"Hum Removal",
      [](const JobSettings& s, ChainRow row) {

@@ -150,7 +150,9 @@ TEST(CliHostTest, DefaultLogPathFollowsTheStateFolder) {
     EXPECT_EQ(LogSink::DefaultFilePath(), "/tmp/state-here/phonarium/phonarium.log");
     unsetenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    if (home) EXPECT_EQ(LogSink::DefaultFilePath(), std::string(home) + "/.local/state/phonarium/phonarium.log");
+    if (home) {
+        EXPECT_EQ(LogSink::DefaultFilePath(), std::string(home) + "/.local/state/phonarium/phonarium.log");
+    }
     if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1);
 }
 

@@ -70,7 +70,9 @@ TEST(EnhancementRulesTest, EveryRuleAllowsNoneAndOnlyMembersThatMayBeEnhancement
     // The rule depends only on the group.
     for (const auto& a : Catalogue())
         for (const auto& b : Catalogue())
-            if (a.group == b.group) EXPECT_EQ(AllowedEnhancement2(a.value()), AllowedEnhancement2(b.value()));
+            if (a.group == b.group) {
+                EXPECT_EQ(AllowedEnhancement2(a.value()), AllowedEnhancement2(b.value()));
+            }
 }
 
 TEST(EnhancementRulesTest, RefusedCombinationsGiveTheirWarningText) {
