@@ -14,6 +14,28 @@ namespace phonarium {
 
 namespace metrics {
 
+namespace {
+
+// The sums and peaks of frames of `Channels` channels (0: levels.channels, known only at run
+// time), kept in locals so that they stay in registers whatever the samples may alias.
+template <uint32_t Channels>
+void AddFrames(ChannelLevels& levels, const double* x, uint64_t frameCount) {
+    const uint32_t channels = Channels ? Channels : levels.channels;
+    std::array<double, kMaxLevelChannels> sums = levels.sumSquares, peaks = levels.peak;
+    for (uint64_t f = 0; f < frameCount; ++f, x += channels) {
+        samples::PrefetchForRead(x);
+        for (uint32_t c = 0; c < channels; ++c) {
+            sums[c] += x[c] * x[c];
+            const double a = std::fabs(x[c]);
+            peaks[c] = a > peaks[c] ? a : peaks[c];
+        }
+    }
+    levels.sumSquares = sums;
+    levels.peak = peaks;
+}
+
+}  // namespace
+
 void ChannelLevels::Add(const double* x, uint64_t frameCount) {
     if (channels == 2) {
         double s0 = sumSquares[0], s1 = sumSquares[1], p0 = peak[0], p1 = peak[1];
@@ -34,15 +56,12 @@ void ChannelLevels::Add(const double* x, uint64_t frameCount) {
         }
         sumSquares[0] = s0, sumSquares[1] = s1, peak[0] = p0, peak[1] = p1;
         sumMid = sm, sumSide = ss, peakMid = pm, peakSide = ps;
+    } else if (channels == 6) {
+        AddFrames<6>(*this, x, frameCount);
+    } else if (channels == 4) {
+        AddFrames<4>(*this, x, frameCount);
     } else {
-        for (uint64_t f = 0; f < frameCount; ++f, x += channels) {
-            samples::PrefetchForRead(x);
-            for (uint32_t c = 0; c < channels; ++c) {
-                sumSquares[c] += x[c] * x[c];
-                const double a = std::fabs(x[c]);
-                peak[c] = a > peak[c] ? a : peak[c];
-            }
-        }
+        AddFrames<0>(*this, x, frameCount);
     }
     frames += frameCount;
 }

@@ -66,6 +66,20 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
         }
         return;
     }
+    if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
+        if (channels == stride) {
+            // Every channel of every frame: one run of samples, each stored as four bytes whose
+            // last byte the next sample's store overwrites; the last sample byte by byte.
+            const uint64_t count = (frameEnd - frameBegin) * channels;
+            for (uint64_t i = 0; i + 1 < count; ++i, p += 3) {
+                if (i % 8 == 0) PrefetchForRead(x + i);
+                const int32_t v = RoundSaturate(x[i], lo, hi);
+                std::memcpy(p, &v, 4);
+            }
+            if (count > 0) Store<Bytes, BigEndian>(p, RoundSaturate(x[count - 1], lo, hi));
+            return;
+        }
+    }
     for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride) {
         PrefetchForRead(x);
         for (uint32_t c = 0; c < channels; ++c, p += Bytes) Store<Bytes, BigEndian>(p, RoundSaturate(x[c], lo, hi));

@@ -124,6 +124,16 @@ TEST(DoubleToInteger, WritesTheChosenChannelsInTheChosenByteOrder) {
     EXPECT_EQ(lePieces.back(), 0xAA);
     lePieces.pop_back();
     EXPECT_EQ(lePieces, le);
+    // All six channels (one run of samples) in little-endian pieces, likewise.
+    Bytes allBe(3 * 6 * 3), allLe(3 * 6 * 3 + 1, 0xAA);
+    DoubleToInteger(six.data(), allBe.data(), {6, 0, 6, 3, 24, 1}, 0, 3);
+    for (uint64_t f = 3; f-- > 0;) DoubleToInteger(six.data(), allLe.data(), {6, 0, 6, 3, 24, 2}, f, f + 1);
+    EXPECT_EQ(allLe.back(), 0xAA);
+    for (size_t i = 0; i < allBe.size(); i += 3) {
+        EXPECT_EQ(allLe[i], allBe[i + 2]);
+        EXPECT_EQ(allLe[i + 1], allBe[i + 1]);
+        EXPECT_EQ(allLe[i + 2], allBe[i]);
+    }
 }
 
 TEST(DoubleToInteger, RejectsImpossibleLayouts) {
