@@ -24,8 +24,8 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;
     // The chain's own buffers, one after the other: pop-click's level ratios (single precision)
-    // and crackle band, then the temporary buffer (the CD-4 rows' only; the other rows borrow
-    // their destination), which Vorlan ONE also works in.
+    // and crackle band, then the temporary buffer of the CD-4 rows (the other rows borrow their
+    // destination), in which Vorlan ONE also works.
     if (p.restorationChain) e1Buffers += 3;
     if (p.wowCorrection) e1Buffers += 2;  // the wow step's work buffer beside the chain's
     const uint64_t e1 = frame * e1Buffers;

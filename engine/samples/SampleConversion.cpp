@@ -79,6 +79,14 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
             if (count > 0) Store<Bytes, BigEndian>(p, RoundSaturate(x[count - 1], lo, hi));
             return;
         }
+        // Some channels of each frame: every frame but the last four bytes a sample.
+        for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride) {
+            PrefetchForRead(x);
+            for (uint32_t c = 0; c < channels; ++c, p += 3) {
+                const int32_t v = RoundSaturate(x[c], lo, hi);
+                std::memcpy(p, &v, 4);
+            }
+        }
     }
     for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride) {
         PrefetchForRead(x);

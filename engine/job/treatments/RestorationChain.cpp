@@ -49,7 +49,8 @@ bool RumbleEnabled(const JobSettings& s, ChainRow row) {
 // The temporary storage serves from just after pop-click removal until just before hum removal.
 // A two-channel destination is not written before the equalisation stage, whose forward pass
 // may use it as its own temporary storage, so the steps before it use the destination's memory
-// too; the six-channel CD-4 destination gets a buffer of its own.
+// too. The six-channel CD-4 destination gets a buffer of its own: the chain writes only its
+// channels 0 and 1 and leaves the others as they are.
 void AllocateScratch(ChainRun& c) {
     SampleBuffer& destination = c.job.SlotOutput(c.slot);
     if (c.row != ChainRow::kCD4 && &destination != &c.source && destination.size() >= c.source.size()) {
