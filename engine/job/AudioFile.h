@@ -555,13 +555,13 @@ public:
     void Unlimiting(int slot);
     void HumRemoval(int slot);
     void VorlanOneFilter(int slot);
-    // Vorlan ONE in place (code 101 or 102) with `work` (at least dstFrames x 2) as its work
-    // buffer rather than one of its own.
-    void VorlanOneFilter(int code, SampleBuffer& work);
+    // Vorlan ONE in place (code 101 or 102) with channels 0 and 1 of `work` (dstFrames frames
+    // of `workChannels` samples) as its work buffer rather than one of its own.
+    void VorlanOneFilter(int code, SampleBuffer& work, uint32_t workChannels);
     // Steps of the restoration chain of PhonographEQ, in the chain's order. Each works in place
-    // on the slot's two-channel source buffer (`buffer`, dstFrames x 2); `scratch` is the chain's
-    // temporary storage of at least that size, whose contents no step keeps for the next.
-    // A step that fails sets `error` and the chain stops.
+    // on the slot's two-channel source buffer (`buffer`, dstFrames x 2); `scratch` is temporary
+    // storage of at least that size, whose contents no step keeps for the next. A step that
+    // fails sets `error` and the chain stops.
     void GainRanging(SampleBuffer& buffer);
     void CartridgeChannelBalance(SampleBuffer& buffer, double rmsRatio);
     void DiscEchoRemoval(SampleBuffer& buffer);

@@ -7,6 +7,7 @@
 #include <random>
 #include <type_traits>
 
+#include "engine/dsp/primitives/SamplePair.h"
 #include "engine/samples/StreamPrefetch.h"
 
 namespace phonarium::samples {
@@ -40,6 +41,24 @@ inline void Store(uint8_t* p, int32_t n) {
     }
 }
 
+using dsp::LoadPair;
+using dsp::SamplePair;
+using dsp::SelectPair;
+using dsp::SplatPair;
+typedef int32_t IntegerPair __attribute__((vector_size(8)));
+
+// RoundSaturate of two samples at once: x + 0.5 with NaN taken as 0 and clamped to [lo, hi]
+// (which saturates exactly as RoundSaturate does: below lo + 1 rounds down to lo), then
+// truncated and lowered by one where truncation went up.
+inline IntegerPair RoundSaturatePair(SamplePair x, SamplePair lo, SamplePair hi) {
+    SamplePair t = x + SplatPair(0.5);
+    t = SelectPair(t == t, t, SamplePair{});
+    t = SelectPair(t < lo, lo, t);
+    t = SelectPair(t > hi, hi, t);
+    const IntegerPair n = __builtin_convertvector(t, IntegerPair);
+    return n + __builtin_convertvector(__builtin_convertvector(n, SamplePair) > t, IntegerPair);
+}
+
 // Frames [frameBegin, frameEnd) of `in`, the first of them stored at p.
 template <uint32_t Bytes, bool BigEndian>
 void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
@@ -48,21 +67,24 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
     const uint64_t stride = l.sourceChannels;
     const uint32_t channels = l.channels;
     const double* x = in + frameBegin * stride + l.firstChannel;
+    const SamplePair loPair = SplatPair(lo), hiPair = SplatPair(hi);
     if (channels == 2) {
         if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
             // Each sample as one four-byte store whose last byte the next sample's store
             // overwrites; the last frame stores byte by byte so nothing is written past its end.
             for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride, p += 6) {
                 PrefetchForRead(x);
-                const int32_t a = RoundSaturate(x[0], lo, hi), b = RoundSaturate(x[1], lo, hi);
+                const IntegerPair v = RoundSaturatePair(LoadPair(x), loPair, hiPair);
+                const int32_t a = v[0], b = v[1];
                 std::memcpy(p, &a, 4);
                 std::memcpy(p + 3, &b, 4);
             }
         }
         for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
             PrefetchForRead(x);
-            Store<Bytes, BigEndian>(p, RoundSaturate(x[0], lo, hi));
-            Store<Bytes, BigEndian>(p + Bytes, RoundSaturate(x[1], lo, hi));
+            const IntegerPair v = RoundSaturatePair(LoadPair(x), loPair, hiPair);
+            Store<Bytes, BigEndian>(p, v[0]);
+            Store<Bytes, BigEndian>(p + Bytes, v[1]);
         }
         return;
     }
@@ -71,8 +93,15 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
             // Every channel of every frame: one run of samples, each stored as four bytes whose
             // last byte the next sample's store overwrites; the last sample byte by byte.
             const uint64_t count = (frameEnd - frameBegin) * channels;
-            for (uint64_t i = 0; i + 1 < count; ++i, p += 3) {
+            uint64_t i = 0;
+            for (; i + 2 < count; i += 2, p += 6) {
                 if (i % 8 == 0) PrefetchForRead(x + i);
+                const IntegerPair v = RoundSaturatePair(LoadPair(x + i), loPair, hiPair);
+                const int32_t a = v[0], b = v[1];
+                std::memcpy(p, &a, 4);
+                std::memcpy(p + 3, &b, 4);
+            }
+            for (; i + 1 < count; ++i, p += 3) {
                 const int32_t v = RoundSaturate(x[i], lo, hi);
                 std::memcpy(p, &v, 4);
             }
@@ -169,6 +198,9 @@ void ScaleSamples(double* samples, uint64_t count, double factor) {
 }
 
 Random32::Random32(uint64_t seed, uint64_t stream) : increment_((stream << 1u) | 1u) {
+    increment2_ = increment_ * (1 + kMultiplier);
+    increment3_ = increment_ * (1 + kMultiplier + kMultiplier2);
+    increment4_ = increment_ * (1 + kMultiplier + kMultiplier2 + kMultiplier3);
     Next();
     state_ += seed;
     Next();

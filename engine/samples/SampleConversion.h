@@ -72,15 +72,40 @@ public:
     static Random32 FromSystem();
     uint32_t Next() {
         const uint64_t old = state_;
-        state_ = old * 6364136223846793005ull + increment_;
+        state_ = old * kMultiplier + increment_;
+        return Output(old);
+    }
+    // The next four numbers, those of four calls of Next(): each of the four states comes from
+    // the first by its own multiplier and increment (the recurrence applied one to four times),
+    // so the multiplications do not wait on one another.
+    void Next4(uint32_t out[4]) {
+        const uint64_t s0 = state_;
+        const uint64_t s1 = s0 * kMultiplier + increment_;
+        const uint64_t s2 = s0 * kMultiplier2 + increment2_;
+        const uint64_t s3 = s0 * kMultiplier3 + increment3_;
+        state_ = s0 * kMultiplier4 + increment4_;
+        out[0] = Output(s0);
+        out[1] = Output(s1);
+        out[2] = Output(s2);
+        out[3] = Output(s3);
+    }
+
+private:
+    static constexpr uint64_t kMultiplier = 6364136223846793005ull;
+    static constexpr uint64_t kMultiplier2 = kMultiplier * kMultiplier;  // modulo 2^64, as the state
+    static constexpr uint64_t kMultiplier3 = kMultiplier2 * kMultiplier;
+    static constexpr uint64_t kMultiplier4 = kMultiplier3 * kMultiplier;
+    static uint32_t Output(uint64_t old) {
         const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
         const uint32_t rot = static_cast<uint32_t>(old >> 59u);
         return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
     }
 
-private:
     uint64_t state_ = 0;
     uint64_t increment_ = 1;
+    // increment·(1 + m), increment·(1 + m + m²), increment·(1 + m + m² + m³), modulo 2^64
+    uint64_t increment2_ = 1 + kMultiplier, increment3_ = 1 + kMultiplier + kMultiplier2,
+             increment4_ = 1 + kMultiplier + kMultiplier2 + kMultiplier3;
 };
 
 // Triangular high-pass dither: the first difference of a uniform sequence in [-0.5, 0.5) LSB,
@@ -92,12 +117,24 @@ public:
     void Add(double* samples, uint64_t count) {
         constexpr double kScale = 1.0 / 4294967296.0;
         double prev = prev_;
-        for (uint64_t i = 0; i < count; ++i) {
+        Random32 random = random_;
+        uint64_t i = 0;
+        for (; i + 4 <= count; i += 4) {
             PrefetchForWrite(samples + i);
-            const double r = static_cast<double>(random_.Next()) * kScale - 0.5;
+            uint32_t u[4];
+            random.Next4(u);
+            for (int k = 0; k < 4; ++k) {
+                const double r = static_cast<double>(u[k]) * kScale - 0.5;
+                samples[i + k] += r - prev;
+                prev = r;
+            }
+        }
+        for (; i < count; ++i) {
+            const double r = static_cast<double>(random.Next()) * kScale - 0.5;
             samples[i] += r - prev;
             prev = r;
         }
+        random_ = random;
         prev_ = prev;
     }
 

@@ -34,26 +34,35 @@ public:
         backward_.reset();
     }
     // The forward pass: channels 0 and 1 of each input frame (inStride samples per frame)
-    // low-passed into the two-channel work frames.
-    void process(const double* in, std::size_t inStride, double* work, uint64_t frames) {
+    // low-passed into channels 0 and 1 of the work frames (workStride samples per frame, 2
+    // unless given).
+    void process(const double* in, std::size_t inStride, double* work, std::size_t workStride, uint64_t frames) {
         FirstOrderPair f = forward_;
-        for (uint64_t n = 0; n < frames; ++n) StorePair(work + 2 * n, f.processSample(LoadPair(in + n * inStride)));
+        for (uint64_t n = 0; n < frames; ++n)
+            StorePair(work + n * workStride, f.processSample(LoadPair(in + n * inStride)));
         forward_ = f;
+    }
+    void process(const double* in, std::size_t inStride, double* work, uint64_t frames) {
+        process(in, inStride, work, 2, frames);
     }
     // The backward pass over the same frames, from the last to the first: the work frames
     // low-passed again and the difference of the two taken out of channels 0 and 1 of the output
     // (outStride samples per frame). The output may be the input when the strides match, and
     // the work frames may be the output's (each frame is read before it is written).
-    void processReverse(const double* in, std::size_t inStride, const double* work, double* out,
-                        std::size_t outStride, uint64_t frames) {
+    void processReverse(const double* in, std::size_t inStride, const double* work, std::size_t workStride,
+                        double* out, std::size_t outStride, uint64_t frames) {
         FirstOrderPair b = backward_;
         const SamplePair half = SplatPair(0.5);
         for (uint64_t n = frames; n-- > 0;) {
             // (lL, lR): left gains (lR − lL)/2, right (lL − lR)/2.
-            const SamplePair l = b.processSample(LoadPair(work + 2 * n));
+            const SamplePair l = b.processSample(LoadPair(work + n * workStride));
             StorePair(out + n * outStride, LoadPair(in + n * inStride) + half * (SwapPair(l) - l));
         }
         backward_ = b;
+    }
+    void processReverse(const double* in, std::size_t inStride, const double* work, double* out,
+                        std::size_t outStride, uint64_t frames) {
+        processReverse(in, inStride, work, 2, out, outStride, frames);
     }
 
 private:

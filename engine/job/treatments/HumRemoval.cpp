@@ -67,7 +67,7 @@ bool ChannelsAre(AudioFile& job, const FilterCall& call, uint32_t channels, cons
     return true;
 }
 
-void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork);
+void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork, uint32_t workChannels);
 
 }  // namespace
 
@@ -110,13 +110,15 @@ void AudioFile::HumRemoval(int code) {
     }, 50, 100);
 }
 
-void AudioFile::VorlanOneFilter(int code) { VorlanOne(*this, code, nullptr); }
+void AudioFile::VorlanOneFilter(int code) { VorlanOne(*this, code, nullptr, 2); }
 
-void AudioFile::VorlanOneFilter(int code, SampleBuffer& work) { VorlanOne(*this, code, &work); }
+void AudioFile::VorlanOneFilter(int code, SampleBuffer& work, uint32_t workChannels) {
+    VorlanOne(*this, code, &work, workChannels);
+}
 
 namespace {
 
-void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork) {
+void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork, uint32_t workChannels) {
     static const char* kSignature = "-[AudioFile VorlanOneFilter:]";
     const auto call = SelectCall(job, code, InPlaceBuffer::kChainInput, kSignature);
     if (!call) return;
@@ -141,23 +143,26 @@ void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork) {
     // The backward pass needs the source and the forward low-pass of the same frame. A row of
     // its own keeps the low-pass in its destination until the backward pass overwrites each
     // frame; in place, the low-pass needs a buffer of its own: the one the chain hands over
-    // when it is large enough and not the buffer being filtered, else a fresh one.
+    // (channels 0 and 1 of its frames) when it is large enough and not the buffer being
+    // filtered, else a fresh one.
     const uint64_t frames = job.dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
     SampleBuffer work;
     double* w = out;
+    std::size_t ws = 2;
     if (call->in == call->out) {
-        if (givenWork && givenWork != call->in && givenWork->size() >= frames * 2) {
+        if (givenWork && givenWork != call->in && workChannels >= 2 && givenWork->size() >= frames * workChannels) {
             w = givenWork->data();
+            ws = workChannels;
         } else {
             if (!job.Allocate(work, frames * 2)) return;
             w = work.data();
         }
     }
-    RunInBlocks(job, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + 2 * b, e - b); }, 0, 50);
+    RunInBlocks(job, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + ws * b, ws, e - b); }, 0, 50);
     RunInBlocksReverse(job, frames, 0, [&](uint64_t b, uint64_t e) {
-        vorlan.processReverse(in + 2 * b, 2, w + 2 * b, out + 2 * b, 2, e - b);
+        vorlan.processReverse(in + 2 * b, 2, w + ws * b, ws, out + 2 * b, 2, e - b);
     }, 50, 100);
 }
 

@@ -114,7 +114,8 @@ void AudioFile::EqualisationStage(int slot, bool rumble, SampleBuffer& scratch) 
         });
         return;
     }
-    // The chain hands over its temporary buffer; called on its own the stage makes one.
+    // The chain hands over temporary storage (its source, which the forward pass may overwrite
+    // as it goes); called on its own the stage makes a buffer.
     if (scratch.size() < frames * 2 && !Allocate(scratch, frames * 2)) return;
     double* temporary = scratch.data();
     // Forwards: the curve and the first rumble pass into the temporary buffer (progress 0 … 50);

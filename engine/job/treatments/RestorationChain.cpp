@@ -1,6 +1,12 @@
 // PhonographEQ: the restoration chain of a flat disc transfer, as data. Each step runs when its
 // setting (or the CD-4 row's own setting) enables it, in place on the slot's two-channel source
 // buffer; the equalisation stage then writes the destination, and hum removal filters it.
+//
+// The chain needs no buffer of its own beyond pop-click's. Until the equalisation stage writes
+// them, channels 0 and 1 of the destination are free: needle-scratch removal (two-channel rows
+// only) keeps its temporary signal there and Vorlan ONE its forward low-pass. The equalisation
+// stage's forward pass works in place on the source, which nothing reads after the chain, and
+// its backward pass goes from there into the destination.
 #include <vector>
 
 #include "engine/job/AudioFile.h"
@@ -24,8 +30,8 @@ struct ChainRun {
     int slot;
     ChainRow row;
     SampleBuffer& source;
-    SampleBuffer scratch;
-    SampleBuffer* temporary = nullptr;  // the chain's temporary storage once it exists
+    SampleBuffer& destination;
+    uint32_t destinationChannels;
 };
 
 struct ChainStep {
@@ -44,25 +50,6 @@ bool RumbleEnabled(const JobSettings& s, ChainRow row) {
         case ChainRow::kRumble: return true;
     }
     return false;
-}
-
-// The temporary storage serves from just after pop-click removal until just before hum removal.
-// A two-channel destination is not written before the equalisation stage, whose forward pass
-// may use it as its own temporary storage, so the steps before it use the destination's memory
-// too. The six-channel CD-4 destination gets a buffer of its own: the chain writes only its
-// channels 0 and 1 and leaves the others as they are.
-void AllocateScratch(ChainRun& c) {
-    SampleBuffer& destination = c.job.SlotOutput(c.slot);
-    if (c.row != ChainRow::kCD4 && &destination != &c.source && destination.size() >= c.source.size()) {
-        c.temporary = &destination;
-        return;
-    }
-    if (c.job.Allocate(c.scratch, c.source.size())) c.temporary = &c.scratch;
-}
-
-void ReleaseScratch(ChainRun& c) {
-    AudioFile::Free(c.scratch);
-    c.temporary = nullptr;
 }
 
 constexpr ChainStep kChain[] = {
@@ -90,25 +77,23 @@ constexpr ChainStep kChain[] = {
          const int32_t mode = c.row == ChainRow::kCD4 ? c.job.popClickCD4 : c.job.phonographPopClick;
          c.job.PopClick_Crackle(c.source, mode == 2, mode == 3);
      }},
-    {"Temporary Buffer", [](const JobSettings&, ChainRow) { return true; }, AllocateScratch},
     {"LP Distortion Cancellation",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useLpDistortionCancel; },
      [](ChainRun& c) { c.job.LpDistortionCancellation(c.source); }},
     {"Needle-Scratch Removal",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 2; },
-     [](ChainRun& c) { c.job.NeedleScratchRemoval(c.source, *c.temporary); }},
+     [](ChainRun& c) { c.job.NeedleScratchRemoval(c.source, c.destination); }},
     {"Gradient Needle-Scratch Removal",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.phonographScratch == 3; },
-     [](ChainRun& c) { c.job.GradientNeedleScratchRemoval(c.source, *c.temporary); }},
+     [](ChainRun& c) { c.job.GradientNeedleScratchRemoval(c.source, c.destination); }},
     {"Vorlan ONE",
      [](const JobSettings& s, ChainRow row) {
          if (row == ChainRow::kCD4) return s.useVorlanOneCD4;
          return CurveOnly(row) && s.useVorlanOne;
      },
-     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100, *c.temporary); }},
+     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100, c.destination, c.destinationChannels); }},
     {"Equalisation", [](const JobSettings&, ChainRow) { return true; },
-     [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), *c.temporary); }},
-    {"Release Temporary Buffer", [](const JobSettings&, ChainRow) { return true; }, ReleaseScratch},
+     [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), c.source); }},
     {"Hum Removal",
      [](const JobSettings& s, ChainRow row) {
          if (row == ChainRow::kCD4) return s.useHumFilterCD4;
@@ -138,7 +123,7 @@ void AudioFile::PhonographEQ(int slot) {
     const uint32_t outputChannels = row == ChainRow::kCD4 ? 6 : 2;
     if (!treatments::OpenSlot(*this, slot, outputChannels, kSignature)) return;
 
-    ChainRun run{*this, slot, row, SlotInput(slot), {}};
+    ChainRun run{*this, slot, row, SlotInput(slot), SlotOutput(slot), outputChannels};
     for (const ChainStep& step : kChain) {
         if (!step.enabled(*this, row)) continue;
         step.run(run);

@@ -94,6 +94,19 @@ TEST(DoubleToInteger, RoundsToNearestAndSaturatesInsteadOfWrapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << " in " << c.bytes << " bytes, " << c.bits << " bits");
         EXPECT_EQ(EncodeOne(c.x, c.bytes, c.bits), c.expected);
+        // Stereo and six-channel frames take the paths that round two samples at once.
+        for (const uint32_t channels : {2u, 6u}) {
+            const uint32_t frames = 3;
+            std::vector<double> x(frames * channels, c.x);
+            Bytes out(frames * channels * c.bytes);
+            DoubleToInteger(x.data(), out.data(), {channels, 0, channels, c.bytes, c.bits, 2}, 0, frames);
+            for (uint32_t i = 0; i < frames * channels; ++i) {
+                uint32_t u = 0;
+                for (uint32_t b = 0; b < c.bytes; ++b) u |= uint32_t{out[i * c.bytes + b]} << (8 * b);
+                const int shift = 32 - static_cast<int>(8 * c.bytes);
+                ASSERT_EQ(static_cast<int32_t>(u << shift) >> shift, c.expected) << channels << " channels, sample " << i;
+            }
+        }
     }
 }
 
@@ -180,6 +193,18 @@ TEST(Dither, CarriesItsStateAcrossPieces) {
     // The first sample has no previous random term: its noise is r alone.
     EXPECT_GE(whole[0], 2.5);
     EXPECT_LT(whole[0], 3.5);
+}
+
+TEST(Dither, FourDrawsAtOnceAreFourDrawsInTurn) {
+    for (const auto& [seed, stream] : {std::pair<uint64_t, uint64_t>{12345, 0x5851f42d4c957f2dull}, {7, 1}, {~0ull, ~0ull}}) {
+        Random32 one(seed, stream), four(seed, stream);
+        for (int step = 0; step < 1000; ++step) {
+            uint32_t u[4];
+            four.Next4(u);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(u[k], one.Next()) << "step " << step << ", draw " << k;
+        }
+        EXPECT_EQ(four.Next(), one.Next());  // and both go on from the same state
+    }
 }
 
 TEST(Dither, SystemSourceIsNotRepeatable) {
