@@ -43,14 +43,22 @@ void CassetteNoiseReducer::reset() {
 
 void CassetteNoiseReducer::process(const double* in, std::size_t inStride, double* out, std::size_t outStride,
                                    uint64_t frames) {
+    // The sections and limiters are worked on as locals, so their state stays in registers
+    // whatever the output may alias.
+    FirstOrderSection band[2] = {band_[0], band_[1]};
+    ReleaseLimiter limiter[2] = {limiter_[0], limiter_[1]};
     for (uint64_t f = 0; f < frames; ++f) {
         const double* x = in + f * inStride;
         double* y = out + f * outStride;
         for (int c = 0; c < 2; ++c) {
             const double sample = x[c];
-            const double band = limiter_[c].processSample(band_[c].processSample(sample));
-            y[c] = sample - band * kCassetteBandShare;
+            const double b = limiter[c].processSample(band[c].processSample(sample));
+            y[c] = sample - b * kCassetteBandShare;
         }
+    }
+    for (int c = 0; c < 2; ++c) {
+        band_[c] = band[c];
+        limiter_[c] = limiter[c];
     }
 }
 
@@ -79,15 +87,25 @@ void Zoz22Decoder::reset() {
 
 void Zoz22Decoder::process(const double* in, std::size_t inStride, double* out, std::size_t outStride,
                            uint64_t frames) {
+    // Worked on as locals, like the cassette reducer.
+    BiquadCascade<2> bandOne[2] = {band1_[0], band1_[1]};
+    Biquad bandTwo[2] = {band2_[0], band2_[1]};
+    ReleaseLimiter limiterOne[2] = {limiter1_[0], limiter1_[1]}, limiterTwo[2] = {limiter2_[0], limiter2_[1]};
     for (uint64_t f = 0; f < frames; ++f) {
         const double* x = in + f * inStride;
         double* y = out + f * outStride;
         for (int c = 0; c < 2; ++c) {
             const double sample = x[c];
-            const double band1 = limiter1_[c].processSample(band1_[c].processSample(sample));
-            const double band2 = limiter2_[c].processSample(band2_[c].processSample(sample));
+            const double band1 = limiterOne[c].processSample(bandOne[c].processSample(sample));
+            const double band2 = limiterTwo[c].processSample(bandTwo[c].processSample(sample));
             y[c] = sample - kZoz22BandShare * (band1 + band2);
         }
+    }
+    for (int c = 0; c < 2; ++c) {
+        band1_[c] = bandOne[c];
+        band2_[c] = bandTwo[c];
+        limiter1_[c] = limiterOne[c];
+        limiter2_[c] = limiterTwo[c];
     }
 }
 

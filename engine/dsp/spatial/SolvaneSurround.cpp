@@ -46,33 +46,40 @@ void SolvaneSurroundKernel::reset() {
 }
 
 void SolvaneSurroundKernel::process(const double* in, double* out, uint64_t frames) {
-    const uint64_t delay = mix_.surroundDelay;
+    // The sections, the mix and the counters are worked on as locals, so they stay in registers
+    // whatever the output may alias.
+    const SolvaneMix mix = mix_;
+    const uint64_t delay = mix.surroundDelay;
     const uint32_t channels = channels_;
-    for (uint64_t n = 0; n < frames; ++n, ++frame_) {
+    FirstOrderSection centre = centre_, surround = surround_;
+    Biquad lfe = lfe_;
+    double* ring = ring_.data();
+    uint64_t frame = frame_, slot = slot_;
+    for (uint64_t n = 0; n < frames; ++n, ++frame) {
         const double l = in[2 * n], r = in[2 * n + 1];
         const double m = 0.5 * (l + r);
-        const double centreOut = mix_.centreGain * centre_.processSample(m);
-        const double lfeOut = mix_.lfeGain * lfe_.processSample(m);
+        const double centreOut = mix.centreGain * centre.processSample(m);
+        const double lfeOut = mix.lfeGain * lfe.processSample(m);
         const double difference = 0.5 * (l - r);
         double s = 0;
         if (delay == 0) {
-            s = surround_.processSample(difference);
+            s = surround.processSample(difference);
         } else {
-            double& past = ring_[slot_];  // the difference signal `delay` frames ago
-            if (frame_ >= delay) s = surround_.processSample(past);
+            double& past = ring[slot];  // the difference signal `delay` frames ago
+            if (frame >= delay) s = surround.processSample(past);
             past = difference;
-            if (++slot_ == delay) slot_ = 0;
+            if (++slot == delay) slot = 0;
         }
-        const double surroundLeft = mix_.surroundGain * s;
-        const double surroundRight = mix_.rightSurroundSign * mix_.surroundGain * s;
+        const double surroundLeft = mix.surroundGain * s;
+        const double surroundRight = mix.rightSurroundSign * mix.surroundGain * s;
         double* o = out + n * channels;
         double frontLeft, frontRight;
-        if (mix_.frontFromDestination && channels == 6) {
+        if (mix.frontFromDestination && channels == 6) {
             frontLeft = o[0];
             frontRight = o[1];
         } else {
-            frontLeft = mix_.frontGain * l;
-            frontRight = mix_.frontGain * r;
+            frontLeft = mix.frontGain * l;
+            frontRight = mix.frontGain * r;
         }
         if (channels == 6) {
             o[0] = frontLeft;
@@ -86,6 +93,11 @@ void SolvaneSurroundKernel::process(const double* in, double* out, uint64_t fram
             o[1] = kSolvaneFoldDownGain * (frontRight + centreOut + lfeOut + surroundRight);
         }
     }
+    centre_ = centre;
+    surround_ = surround;
+    lfe_ = lfe;
+    frame_ = frame;
+    slot_ = slot;
 }
 
 }  // namespace phonarium::dsp

@@ -51,29 +51,33 @@ public:
     // The 530 Hz table (WEXHOLDEN, Bride, the 4.0 front pair) or, for T-Sym, the 822 Hz table.
     bool prepare(double rate, bool timeSymmetric, double width);
     void setCoefficients(const WexholdenHighPass& hp, double width) {
-        left_.setCoefficients(FirstOrderCoefficients::HighPass(hp.a, hp.c));
-        right_.setCoefficients(FirstOrderCoefficients::HighPass(hp.a, hp.c));
+        pair_.setCoefficients(FirstOrderCoefficients::HighPass(hp.a, hp.c));
         width_ = width;
     }
-    void reset() {
-        left_.reset();
-        right_.reset();
-    }
+    void reset() { pair_.reset(); }
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t n = 0; n < frames; ++n) frame(in + n * inStride, out + n * outStride);
+        run<false>(in, inStride, out, outStride, frames);
     }
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t n = frames; n-- > 0;) frame(in + n * inStride, out + n * outStride);
+        run<true>(in, inStride, out, outStride, frames);
     }
 
 private:
-    void frame(const double* in, double* out) {
-        const double l = in[0], r = in[1];
-        const double hl = left_.processSample(l), hr = right_.processSample(r);
-        out[0] = l + width_ * (hr - hl);
-        out[1] = r + width_ * (hl - hr);
+    // Both channels at once, (hl, hr) in one pair: left gains width·(hr − hl), right
+    // width·(hl − hr). The section is worked on as a local.
+    template <bool Reverse>
+    void run(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
+        FirstOrderPair section = pair_;
+        const SamplePair width = SplatPair(width_);
+        for (uint64_t k = 0; k < frames; ++k) {
+            const uint64_t n = Reverse ? frames - 1 - k : k;
+            const SamplePair x = LoadPair(in + n * inStride);
+            const SamplePair h = section.processSample(x);
+            StorePair(out + n * outStride, x + width * (SwapPair(h) - h));
+        }
+        pair_ = section;
     }
-    FirstOrderSection left_, right_;
+    FirstOrderPair pair_;
     double width_ = 0;
 };
 
