@@ -166,12 +166,15 @@ public:
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, WakeSignal());
         // Blocked here before any worker thread exists, so only the watcher receives them.
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
         watcher_ = std::thread([this] { watch(); });
     }
     ~InterruptWatch() {
         stop_ = true;
+        // Woken at once rather than at its next tick, so the command ends when its work does.
+        pthread_kill(watcher_.native_handle(), WakeSignal());
         watcher_.join();
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -197,6 +200,9 @@ public:
     void setProgressHost(CliHost* host) { host_ = host; }
 
 private:
+    // A real-time signal that only ever wakes the watcher to stop.
+    static int WakeSignal() { return SIGRTMIN; }
+
     void watch() {
         const timespec tick{0, 100 * 1000 * 1000};
         while (!stop_) {
