@@ -431,6 +431,9 @@ public:
     bool MayStreamPlainCopy() const;
     // Off only to compare the streaming and the whole-buffer paths.
     bool streamPlainCopies = true;
+    // Off only to compare gathering the clip measurement and levels in the dither pass with
+    // gathering them in a pass of their own.
+    bool gatherWhileDithering = true;
     bool StreamsPlainCopy() const;
     // Reads, measures and writes the held samples, then reports and publishes the file. False
     // (nothing published, nothing reported) when a doubled copy found samples beyond full scale:

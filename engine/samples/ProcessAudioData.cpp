@@ -207,14 +207,38 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) StereoEnhancement(2);
     Free(audioBuf_1);
 
-    // Dither.
+    // Dither. When nothing changes the samples between dither and clip management (no restored
+    // high rate, no loudness adjustment), clip management's measurement and the converted file's
+    // channel levels are gathered in the same pass, from each block just dithered while it is in
+    // cache: the sums and extremes are those of a pass of their own, in the same order.
     if (error == 0 && samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) {
         Log("<Info> Adding dither noise");
         BeginStep("Adding dither noise...");
-        const uint64_t count = std::min<uint64_t>(uint64_t{dstChannels_2} * dstFrames, audioBuf_2.size());
+        const uint32_t channels = dstChannels_2;
+        const uint64_t count = std::min<uint64_t>(uint64_t{channels} * dstFrames, audioBuf_2.size());
         samples::Dither dither(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
         double* x = audioBuf_2.data();
-        RunInBlocks(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
+        std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
+        const bool gather = gatherWhileDithering && levels && count == uint64_t{channels} * dstFrames && upsampleType != kUpsampleHalveRestore &&
+                            !(calculateDstR128 && adjustDstR128) && dstSampleBits >= 2 && dstSampleBits <= 32;
+        if (gather) {
+            const double highClamp = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1) - 1;
+            const double lowClamp = -std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+            samples::ClipMeasure clip;
+            RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
+                double* block = x + begin * channels;
+                const uint64_t n = (end - begin) * channels;
+                dither.Add(block, n);
+                clip.Add(block, n, lowClamp, highClamp);
+                levels->Add(block, end - begin);
+            });
+            if (error == 0) {
+                destinationClip = clip;
+                destinationLevels = levels;
+            }
+        } else {
+            RunInBlocks(*this, count, 0, [&](uint64_t begin, uint64_t end) { dither.Add(x + begin, end - begin); });
+        }
     }
 
     // Restore a halved high rate.
@@ -261,6 +285,7 @@ void AudioFile::ProcessAudioData() {
 
     sourceLevels.reset();
     destinationLevels.reset();
+    destinationClip.reset();
 
     // Clean-up; dstAudioData, or the result it is encoded from, stays for the writer.
     if (!encodeOnWrite || error != 0) Free(audioBuf_2);

@@ -194,6 +194,41 @@ TEST(ProcessAudioData, DithersOnlyWhenAllowedAndByAtMostOneStep) {
     }
 }
 
+// The dither pass also gathers clip management's measurement and the converted file's levels;
+// the samples, the reports and the clip figures are those of gathering them in a pass of their
+// own, with and without samples beyond full scale (the loud case is attenuated).
+TEST(ProcessAudioData, GatheringWhileDitheringChangesNothing) {
+    for (const int32_t peak : {30000, 32767}) {
+        SCOPED_TRACE(peak);
+        auto samples = RandomSamples(2 * 30000, -peak, peak, 4);
+        std::vector<int32_t> outputs[2];
+        std::vector<std::string> reports[2];
+        double figures[2][3];
+        for (const bool gather : {true, false}) {
+            Job t(samples, 16, kLittleEndian);
+            t.job.filterType_1 = filter::kHiRes;  // a treatment, so dither applies
+            t.job.noiseSeed = 77;
+            t.job.gatherWhileDithering = gather;
+            t.host.settings["ClipManagement"] = "2";
+            t.job.ProcessAudioData();
+            ASSERT_EQ(t.job.error, 0u);
+            ASSERT_TRUE(t.host.Logged("<Info> Adding dither noise"));
+            outputs[gather] = t.Output();
+            reports[gather] = *t.job.dstMetrics;
+            figures[gather][0] = t.job.clipPercent;
+            figures[gather][1] = t.job.clipFactor;
+            figures[gather][2] = t.job.clipdB;
+        }
+        EXPECT_EQ(outputs[true], outputs[false]);
+        EXPECT_EQ(reports[true], reports[false]);
+        EXPECT_GT(reports[true].size(), 10u);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(figures[true][k], figures[false][k]);
+        if (peak == 32767) {
+            EXPECT_GT(figures[true][0], 0.0);  // dither pushed samples beyond full scale
+        }
+    }
+}
+
 TEST(ProcessAudioData, MidEnhancementReportOnlyWithASecondEnhancement) {
     Job t(RandomSamples(2 * 300, -1000, 1000, 1), 16, kLittleEndian);
     t.job.filterType_1 = filter::kHiRes;
