@@ -452,6 +452,8 @@ public:
     // The same samples as 32-bit integers of the sample size (the FLAC encoder's input).
     // False when a streamed source can no longer be read there.
     bool DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const;
+    // Of a streamed Hi-Res copy: output frames [begin, end) doubled again from the source.
+    bool DoubledIntegers(uint64_t begin, uint64_t end, int32_t* out) const;
     // Writes the destination's sample data (the first dataBytes of it) into file.
     bool WriteDestinationSamples(PendingOutput& file, uint64_t dataBytes, std::string& reason);
     // The whole output file (head, sample data, tail) appended to out.

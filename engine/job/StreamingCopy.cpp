@@ -3,7 +3,8 @@
 // few hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does it all while each
 // piece is in cache, the header (of fixed size) written last in front; into FLAC, whose
 // metadata blocks carry the measurements and come first, one pass measures and a second reads
-// the source again for the encoder. Every measurement is the one the whole-buffer path makes,
+// the source again for the encoder (doubling it again for a Hi-Res copy, a window of the input
+// for each block the encoder asks for). Every measurement is the one the whole-buffer path makes,
 // fed the same samples in the same order (the meters keep their state between pieces), so the
 // reports, the metadata and the written bytes are the same. Hi-Res doubling can take samples
 // beyond full scale, which clip management must see whole: a doubled copy that finds one stops,
@@ -36,7 +37,43 @@ bool StreamableType(int32_t type) {
     return IsWavOutput(type) || type == file_type::kAIFF || type == file_type::kAIFC || type == file_type::kFLAC;
 }
 
+std::span<const double> HiResTaps(int32_t hiResFilterType) {
+    return hiResFilterType == 2 ? std::span<const double>(rate::kFullBandInterpolatorTaps)
+                                : std::span<const double>(rate::kDualInterpolatorTaps);
+}
+
 }  // namespace
+
+bool AudioFile::DoubledIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
+    const uint32_t channels = srcChannels;
+    const uint64_t frameBytes = uint64_t{channels} * srcSampleBytes;
+    const uint64_t inFrames = srcFrames;
+    const std::span<const double> taps = HiResTaps(hiResFilterType);
+    const uint64_t reach = taps.size() / 4 + 1;
+    // Input frames kBegin to kEnd give output frames 2 kBegin to 2 kEnd - 1; they read the
+    // input from kBegin - reach to kEnd + reach - 1 (within the input).
+    const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, inFrames);
+    if (kEnd <= kBegin || 2 * kEnd < end) return false;
+    const uint64_t first = kBegin > reach ? kBegin - reach : 0;
+    const uint64_t last = std::min<uint64_t>(inFrames, kEnd + reach);
+    std::vector<uint8_t> bytes;
+    std::vector<double> window, doubled;
+    try {
+        bytes.resize((last - first) * frameBytes);
+        window.resize((last - first) * channels);
+        doubled.resize(2 * (kEnd - kBegin) * channels);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!heldSamples->source->read(heldSamples->offset + first * frameBytes, bytes.data(), bytes.size()) ||
+        !samples::IntegerToDouble(bytes.data(), window.data(), window.size(), srcSampleBytes, srcEndianessData))
+        return false;
+    rate::InterpolateByTwoAlignedPiece(taps, window.data(), first, inFrames, doubled.data(), channels, kBegin, kEnd);
+    const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
+    if (depthFactor != 1.0) samples::ScaleSamples(doubled.data(), doubled.size(), depthFactor);
+    samples::DoubleToInt32(doubled.data(), out, DestinationLayout(), begin - 2 * kBegin, end - 2 * kBegin);
+    return true;
+}
 
 bool AudioFile::MayStreamPlainCopy() const {
     if (!streamPlainCopies) return false;
@@ -52,16 +89,16 @@ bool AudioFile::MayStreamPlainCopy() const {
 
 bool AudioFile::StreamsPlainCopy() const {
     if (!heldSamples || !heldSamples->source || error != 0 || !MayStreamPlainCopy()) return false;
-    // Hi-Res doubling streams into WAV and AIFF; a FLAC output's second pass would double again.
+    // Hi-Res doubling streams too; a FLAC output's second pass doubles the source again.
     const bool doubling = upsampleType == kUpsampleDouble;
     if ((upsampleType != kUpsampleNone && !doubling) || halfSpeed || speedFactor != 0) return false;
     if (samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) return false;
     // The written integers are the source's own, of the same width with every bit a sample bit,
     // so none can leave the range and clip management never changes a sample.
     const bool flac = dstFileType == file_type::kFLAC;
-    if (flac && (heldSamples->flac || doubling)) return false;
+    if (flac && heldSamples->flac) return false;
     if (srcSampleBits != 8 * srcSampleBytes) return false;
-    if (doubling ? dstSampleBits != 24 || dstSampleBytes != 3 || srcSampleBits > 24
+    if (doubling ? dstSampleBits != 24 || dstSampleBytes != (flac ? 4 : 3) || srcSampleBits > 24
                  : dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes))
         return false;
     if (dstChannels_1 != srcChannels || dstChannels_2 != srcChannels || dstChannelsData != srcChannels ||
@@ -86,8 +123,7 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
     const bool doubling = upsampleType == kUpsampleDouble;
     const bool fullBand = hiResFilterType == 2;
-    const std::span<const double> taps =
-        fullBand ? std::span<const double>(rate::kFullBandInterpolatorTaps) : rate::kDualInterpolatorTaps;
+    const std::span<const double> taps = HiResTaps(hiResFilterType);
     // Input frames on either side of an output piece that the doubling reads.
     const uint64_t reach = taps.size() / 4 + 1;
     const double dstFullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
@@ -210,7 +246,7 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
                     }
                     if (doubledLevels) doubledLevels->Add(doubled.data(), outFrames);
                     if (doubledLoudness) doubledLoudness->meters.Process(doubled.data(), outFrames);
-                    if (streamedDataBytes < kWriteLimit) {
+                    if (!flac && streamedDataBytes < kWriteLimit) {
                         encoded.resize(outFrames * dstFrameBytes);
                         samples::DoubleToIntegerAt(doubled.data(), encoded.data(), layout, 0, outFrames);
                         const uint64_t take = std::min(outFrames * dstFrameBytes, kWriteLimit - streamedDataBytes);

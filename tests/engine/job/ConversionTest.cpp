@@ -363,9 +363,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                 s.dstBwfMetadata = true;
                 const bool doubles = hiRes == 1 && source.rate < 88200;
                 const bool flacOutput = format == file_type::kFLAC || (format == file_type::kSame && flacSource);
-                // A FLAC output's second pass would decode or double again; a doubled signal beyond
-                // full scale is converted again whole.
-                const bool streams = !(flacOutput && (flacSource || doubles)) && !(doubles && source.fullScale == 2);
+                // A FLAC output's second pass would decode a FLAC source again; a doubled signal
+                // beyond full scale is converted again whole.
+                const bool streams = !(flacOutput && flacSource) && !(doubles && source.fullScale == 2);
                 std::vector<std::vector<char>> files;
                 std::vector<std::vector<std::string>> sourceReports, destinationReports;
                 std::vector<double> clipFigures;
