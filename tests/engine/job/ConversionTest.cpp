@@ -280,7 +280,8 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         bool streams = false;  // a plain copy from WAV or AIFF holds no whole-file buffer at all
     } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
                  {filter::kNone, 2, file_type::kFLAC, true},
-                 {filter::kNone, 1, file_type::kFLAC},    // doubled to 88.2 kHz
+                 {filter::kNone, 1, file_type::kFLAC, true},  // doubled to 88.2 kHz, streamed
+                 {filter::kWexholden, 1, file_type::kFLAC},   // doubled, then a treatment
                  {filter::kSolvane51, 2, file_type::kWAV}, // six channels
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
     for (const Case& c : cases) {
@@ -417,10 +418,15 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
         }
         bool done = false;
     };
-    const std::pair<int32_t, const char*> cases[] = {{file_type::kWAV, "Writing file..."},
-                                                     {file_type::kFLAC, "Encoding file..."}};
-    for (const auto& [format, when] : cases) {
-        SCOPED_TRACE(when);
+    const struct {
+        int32_t format;
+        const char* when;
+        int32_t hiRes;
+    } cases[] = {{file_type::kWAV, "Writing file...", 2},
+                 {file_type::kFLAC, "Encoding file...", 2},
+                 {file_type::kFLAC, "Encoding file...", 1}};  // doubled again for the encoder
+    for (const auto& [format, when, hiRes] : cases) {
+        SCOPED_TRACE(std::string(when) + " Hi-Res " + std::to_string(hiRes));
         const std::string src = WriteSource("shrinks.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 200000);
         Shrinking host;
         host.path = src;
@@ -428,6 +434,7 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
         AudioFile job(src, false, false, &host);
         JobSettings s = Plain();
         s.outputFormatType = format;
+        s.hiResType = hiRes;
         Run(job, s);
         EXPECT_TRUE(host.done);
         EXPECT_EQ(job.state(), 9);
