@@ -116,30 +116,35 @@ public:
 
     // The RMS of each channel for the next frame (0, 1, 2, …).
     SamplePair next() {
+        const SamplePair s = nextSum();
+        return SelectPair(s > SamplePair{}, SqrtPair(s / SplatPair(static_cast<double>(window_))), SamplePair{});
+    }
+    // The window sum of squares behind the next frame's RMS, without taking the root: the RMS
+    // is √(sum / window()) where the sum is positive, else 0. For callers that take the roots of
+    // many frames at once.
+    SamplePair nextSum() {
         if (n_ >= half_ && n_ + half_ < frames_ && n_ + half_ >= window_) {
             sum_.add(-square(n_ + half_ - window_));
             sum_.add(square(n_ + half_));
             updateRms();
         }
         ++n_;
-        return rms_;
+        return held_;
     }
+    uint32_t window() const { return window_; }
 
 private:
     SamplePair square(uint64_t k) const {
         const SamplePair v = LoadPair(x_ + 2 * k);
         return v * v;
     }
-    void updateRms() {
-        const SamplePair s = sum_.value();
-        rms_ = SelectPair(s > SamplePair{}, SqrtPair(s / SplatPair(static_cast<double>(window_))), SamplePair{});
-    }
+    void updateRms() { held_ = sum_.value(); }
 
     const double* x_ = nullptr;
     uint64_t frames_ = 0, n_ = 0;
     uint32_t window_ = 1, half_ = 0;
     RunningSumPair sum_;
-    SamplePair rms_{};
+    SamplePair held_{};  // the sum of the window the current frame's RMS comes from
 };
 
 }  // namespace phonarium::dsp
