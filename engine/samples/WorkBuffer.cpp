@@ -52,22 +52,6 @@ int OpenScratchFile(const std::string& folder, uint64_t bytes) {
     return fd;
 }
 
-// Faults a large fresh buffer's pages in at once, as one call into the kernel rather than one
-// trap per 4 KiB page on first write: every page of a sample buffer is written anyway.
-// Kernels without MADV_POPULATE_WRITE (before 5.14) refuse it and the pages come on first use.
-void PopulatePages(void* p, uint64_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-    constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-    constexpr int kPopulateWrite = 23;
-#endif
-    if (bytes < kSmallBuffer) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
-}
-
 }  // namespace
 
 ScratchSpace::Block ScratchSpace::TakeMapped(uint64_t bytes) {
@@ -95,10 +79,10 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
     // Plain pages, without asking for huge ones: on the machines measured, the kernel's
     // compaction to find huge pages and the clearing of each 2 MiB page cost far more system
     // time than the 4 KiB faults they save (a 10-minute 96 kHz copy: 3.5 s without the advice,
-    // 6 to 14 s with it).
+    // 6 to 14 s with it). Nor faulted in ahead (MADV_POPULATE_WRITE): for a 20-minute
+    // six-channel job that doubled the system time (21 s against 9 s).
     void* p = std::calloc(static_cast<size_t>(bytes), 1);
     if (!p) return {};
-    PopulatePages(p, bytes);
     if (space) Count(space->inMemory_, space->peakInMemory_, bytes);
     return {p, bytes, false};
 }
