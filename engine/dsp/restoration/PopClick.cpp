@@ -65,16 +65,15 @@ void RatiosByPairs(const RatioRun& run, uint64_t from) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PHONARIUM_POPCLICK_AVX 1
-// Two frames at a time in four lanes, each lane the same operations as RatiosByPairs: the
-// roots and quotients of both frames in one instruction each.
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = int64_t __attribute__((vector_size(32)));
 using QuadFloat = float __attribute__((vector_size(16)));
 using QuadFloatBits = int32_t __attribute__((vector_size(16)));
 
-// Returns the frames done (an even number); the caller does the last one, if any. The upper
-// halves of the registers are cleared before returning, so the two-lane code that follows
-// runs at full speed.
+// Two frames at a time in four lanes, each lane the same operations as RatiosByPairs: the
+// roots and quotients of both frames in one instruction each. Returns the frames done (an even
+// number); the caller does the last one, if any. The upper halves of the registers are cleared
+// before returning, so the two-lane code that follows runs at full speed.
 __attribute__((target("avx"))) uint64_t RatiosByQuads(const RatioRun& run) {
     const Quad zero = {0, 0, 0, 0}, window = {run.window, run.window, run.window, run.window};
     const Quad half = {0.5, 0.5, 0.5, 0.5};
