@@ -27,19 +27,24 @@ struct BiquadCoefficients {
     static constexpr BiquadCoefficients Identity() { return {1, 0, 0, 0, 0}; }
 };
 
-class Biquad {
+// One section over T (SamplePair.h): a double, one channel, or a SamplePair, channels 0 and 1
+// of a frame in one register, each lane computing exactly what the one-channel section computes.
+template <typename T>
+class BiquadSection {
 public:
-    Biquad() = default;
-    explicit Biquad(const BiquadCoefficients& c) : c_(c) {}
+    BiquadSection() = default;
+    explicit BiquadSection(const BiquadCoefficients& c) { setCoefficients(c); }
 
-    void setCoefficients(const BiquadCoefficients& c) { c_ = c; }
-    const BiquadCoefficients& coefficients() const { return c_; }
-    void reset() { x1_ = x2_ = y1_ = y2_ = 0; }
+    void setCoefficients(const BiquadCoefficients& c) {
+        b0_ = Splat<T>(c.b0), b1_ = Splat<T>(c.b1), b2_ = Splat<T>(c.b2);
+        a1_ = Splat<T>(c.a1), a2_ = Splat<T>(c.a2);
+    }
+    void reset() { x1_ = x2_ = y1_ = y2_ = T{}; }
 
-    double processSample(double x) {
-        const double feedForward = (c_.b0 * x + c_.b1 * x1_) + c_.b2 * x2_;
-        const double feedBack = c_.a2 * y2_ + c_.a1 * y1_;
-        const double y = feedForward + feedBack;
+    T processSample(T x) {
+        const T feedForward = (b0_ * x + b1_ * x1_) + b2_ * x2_;
+        const T feedBack = a2_ * y2_ + a1_ * y1_;
+        const T y = feedForward + feedBack;
         x2_ = x1_;
         x1_ = x;
         y2_ = y1_;
@@ -47,126 +52,66 @@ public:
         return y;
     }
 
-    // One channel of `frames` frames: in[k·inStride] → out[k·outStride]. In and out may be the
-    // same buffer.
+    // `frames` frames: in + k·inStride → out + k·outStride (one sample of each frame, or channels
+    // 0 and 1 of it). The section is worked on as a local, so its state stays in registers
+    // whatever the output may alias. In and out may be the same buffer.
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
+        BiquadSection s = *this;
+        for (uint64_t k = 0; k < frames; ++k) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
+        *this = s;
     }
     // The same frames visited from the last to the first ("previous" meaning previously
     // visited); a forward pass followed by a reverse pass is a zero-phase filter.
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
+        BiquadSection s = *this;
+        for (uint64_t k = frames; k-- > 0;) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
+        *this = s;
     }
 
 private:
-    BiquadCoefficients c_;
-    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+    T b0_{}, b1_{}, b2_{}, a1_{}, a2_{};
+    T x1_{}, x2_{}, y1_{}, y2_{};
 };
 
-// A chain of sections of one channel: each sample passes through every section in turn
-// before the next sample enters.
-template <std::size_t N>
-class BiquadCascade {
+using Biquad = BiquadSection<double>;
+using BiquadPair = BiquadSection<SamplePair>;
+
+// A chain of sections: each sample (or pair) passes through every section in turn before the
+// next enters.
+template <typename T, std::size_t N>
+class BiquadChain {
 public:
-    BiquadCascade() = default;
-    explicit BiquadCascade(const BiquadCoefficients (&c)[N]) { setCoefficients(c); }
+    BiquadChain() = default;
+    explicit BiquadChain(const BiquadCoefficients (&c)[N]) { setCoefficients(c); }
     void setCoefficients(const BiquadCoefficients (&c)[N]) {
         for (std::size_t i = 0; i < N; ++i) sections_[i].setCoefficients(c[i]);
     }
     void reset() {
         for (auto& s : sections_) s.reset();
     }
-    double processSample(double x) {
+    T processSample(T x) {
         for (auto& s : sections_) x = s.processSample(x);
         return x;
     }
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
-    }
-    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
-    }
-    Biquad& section(std::size_t i) { return sections_[i]; }
-
-private:
-    Biquad sections_[N];
-};
-
-// One section over both channels of a stereo pair (SamplePair.h): the same coefficients for the
-// two lanes, each lane computing exactly what Biquad computes for its channel.
-class BiquadPair {
-public:
-    BiquadPair() = default;
-    explicit BiquadPair(const BiquadCoefficients& c) { setCoefficients(c); }
-
-    void setCoefficients(const BiquadCoefficients& c) {
-        b0_ = SplatPair(c.b0), b1_ = SplatPair(c.b1), b2_ = SplatPair(c.b2);
-        a1_ = SplatPair(c.a1), a2_ = SplatPair(c.a2);
-    }
-    void reset() { x1_ = x2_ = y1_ = y2_ = SamplePair{}; }
-
-    SamplePair processSample(SamplePair x) {
-        const SamplePair feedForward = (b0_ * x + b1_ * x1_) + b2_ * x2_;
-        const SamplePair feedBack = a2_ * y2_ + a1_ * y1_;
-        const SamplePair y = feedForward + feedBack;
-        x2_ = x1_;
-        x1_ = x;
-        y2_ = y1_;
-        y1_ = y;
-        return y;
-    }
-
-    // Channels 0 and 1 of `frames` frames (strides in samples per frame; other channels are not
-    // touched), forwards or from the last frame to the first. The section is worked on as a
-    // local, so its state stays in registers whatever the output may alias. In and out may be
-    // the same buffer when the strides match.
-    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        BiquadPair s = *this;
-        for (uint64_t k = 0; k < frames; ++k) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        BiquadChain s = *this;
+        for (uint64_t k = 0; k < frames; ++k) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
         *this = s;
     }
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        BiquadPair s = *this;
-        for (uint64_t k = frames; k-- > 0;) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
+        BiquadChain s = *this;
+        for (uint64_t k = frames; k-- > 0;) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
         *this = s;
     }
+    BiquadSection<T>& section(std::size_t i) { return sections_[i]; }
 
 private:
-    SamplePair b0_{}, b1_{}, b2_{}, a1_{}, a2_{};
-    SamplePair x1_{}, x2_{}, y1_{}, y2_{};
+    BiquadSection<T> sections_[N];
 };
 
-// A chain of pair sections: each frame passes through every section in turn before the next
-// frame enters.
 template <std::size_t N>
-class BiquadPairCascade {
-public:
-    BiquadPairCascade() = default;
-    explicit BiquadPairCascade(const BiquadCoefficients (&c)[N]) { setCoefficients(c); }
-    void setCoefficients(const BiquadCoefficients (&c)[N]) {
-        for (std::size_t i = 0; i < N; ++i) sections_[i].setCoefficients(c[i]);
-    }
-    void reset() {
-        for (auto& s : sections_) s.reset();
-    }
-    SamplePair processSample(SamplePair x) {
-        for (auto& s : sections_) x = s.processSample(x);
-        return x;
-    }
-    void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        BiquadPairCascade s = *this;
-        for (uint64_t k = 0; k < frames; ++k) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
-        *this = s;
-    }
-    void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        BiquadPairCascade s = *this;
-        for (uint64_t k = frames; k-- > 0;) StorePair(out + k * outStride, s.processSample(LoadPair(in + k * inStride)));
-        *this = s;
-    }
-    BiquadPair& section(std::size_t i) { return sections_[i]; }
-
-private:
-    BiquadPair sections_[N];
-};
+using BiquadCascade = BiquadChain<double, N>;
+template <std::size_t N>
+using BiquadPairCascade = BiquadChain<SamplePair, N>;
 
 }  // namespace phonarium::dsp

@@ -27,56 +27,43 @@ struct FirstOrderCoefficients {
     static constexpr FirstOrderCoefficients LowPass(double d, double p) { return {d, d, p}; }
 };
 
-class FirstOrderSection {
+// One first-order section over T (SamplePair.h): a double, one channel, or a SamplePair,
+// channels 0 and 1 of a frame, each lane computing exactly what the one-channel section computes.
+template <typename T>
+class FirstOrderOf {
 public:
-    FirstOrderSection() = default;
-    explicit FirstOrderSection(const FirstOrderCoefficients& c) : c_(c) {}
+    FirstOrderOf() = default;
+    explicit FirstOrderOf(const FirstOrderCoefficients& c) { setCoefficients(c); }
 
-    void setCoefficients(const FirstOrderCoefficients& c) { c_ = c; }
-    const FirstOrderCoefficients& coefficients() const { return c_; }
-    void reset() { x1_ = y1_ = 0; }
+    void setCoefficients(const FirstOrderCoefficients& c) {
+        b0_ = Splat<T>(c.b0), b1_ = Splat<T>(c.b1), a1_ = Splat<T>(c.a1);
+    }
+    void reset() { x1_ = y1_ = T{}; }
 
-    double processSample(double x) {
-        const double y = c_.b0 * x + c_.b1 * x1_ + c_.a1 * y1_;
+    T processSample(T x) {
+        const T y = b0_ * x + b1_ * x1_ + a1_ * y1_;
         x1_ = x;
         y1_ = y;
         return y;
     }
 
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = 0; k < frames; ++k) out[k * outStride] = processSample(in[k * inStride]);
+        FirstOrderOf s = *this;
+        for (uint64_t k = 0; k < frames; ++k) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
+        *this = s;
     }
     void processReverse(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t frames) {
-        for (uint64_t k = frames; k-- > 0;) out[k * outStride] = processSample(in[k * inStride]);
+        FirstOrderOf s = *this;
+        for (uint64_t k = frames; k-- > 0;) Store(out + k * outStride, s.processSample(Load<T>(in + k * inStride)));
+        *this = s;
     }
 
 private:
-    FirstOrderCoefficients c_;
-    double x1_ = 0, y1_ = 0;
+    T b0_{}, b1_{}, a1_{};
+    T x1_{}, y1_{};
 };
 
-// One first-order section over both channels of a stereo pair (SamplePair.h), each lane
-// computing exactly what FirstOrderSection computes for its channel.
-class FirstOrderPair {
-public:
-    FirstOrderPair() = default;
-    explicit FirstOrderPair(const FirstOrderCoefficients& c) { setCoefficients(c); }
-
-    void setCoefficients(const FirstOrderCoefficients& c) {
-        b0_ = SplatPair(c.b0), b1_ = SplatPair(c.b1), a1_ = SplatPair(c.a1);
-    }
-    void reset() { x1_ = y1_ = SamplePair{}; }
-
-    SamplePair processSample(SamplePair x) {
-        const SamplePair y = b0_ * x + b1_ * x1_ + a1_ * y1_;
-        x1_ = x;
-        y1_ = y;
-        return y;
-    }
-
-private:
-    SamplePair b0_{}, b1_{}, a1_{};
-    SamplePair x1_{}, y1_{};
-};
+using FirstOrderSection = FirstOrderOf<double>;
+using FirstOrderPair = FirstOrderOf<SamplePair>;
 
 }  // namespace phonarium::dsp

@@ -42,4 +42,27 @@ inline SamplePair SqrtPair(SamplePair v) {
 #endif
 }
 
+// Lanes: the filter sections are written once over T, a double (one channel, one sample a
+// frame) or a SamplePair (channels 0 and 1 of a frame, one lane each), with these operations.
+template <typename T>
+T Splat(double v);
+template <>
+inline double Splat<double>(double v) { return v; }
+template <>
+inline SamplePair Splat<SamplePair>(double v) { return SplatPair(v); }
+template <typename T>
+T Load(const double* p);
+template <>
+inline double Load<double>(const double* p) { return *p; }
+template <>
+inline SamplePair Load<SamplePair>(const double* p) { return LoadPair(p); }
+inline void Store(double* p, double v) { *p = v; }
+inline void Store(double* p, SamplePair v) { StorePair(p, v); }
+inline double Abs(double v) { return std::fabs(v); }
+inline SamplePair Abs(SamplePair v) { return AbsPair(v); }
+inline double Select(bool holds, double a, double b) { return holds ? a : b; }
+inline SamplePair Select(LanePair holds, SamplePair a, SamplePair b) { return SelectPair(holds, a, b); }
+inline double Sqrt(double v) { return std::sqrt(v); }
+inline SamplePair Sqrt(SamplePair v) { return SqrtPair(v); }
+
 }  // namespace phonarium::dsp

@@ -1,24 +1,21 @@
 #include "engine/dsp/rate/TwoTimesResampling.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
+
+#include "engine/dsp/primitives/CpuFeatures.h"
+#include "engine/dsp/primitives/SamplePair.h"
 
 namespace phonarium::rate {
 
 namespace {
 
 // Two doubles handled as one: a stereo frame.
-using Pair = double __attribute__((vector_size(16)));
+using Pair = dsp::SamplePair;
+using dsp::HasAvx;
+using dsp::LoadPair;
 
-inline Pair LoadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PHONARIUM_INTERPOLATION_AVX 1
+#ifdef PHONARIUM_AVX_KERNELS
 // The common pairs of the four stereo outputs of InterpolateByTwoAligned (A, B for frame k and
 // C, D for frame k + 1) when C uses A's taps one input frame later, and D B's. A and C then
 // read two adjacent frames, which one 4-wide load holds, so each 4-wide sum carries two
@@ -43,11 +40,6 @@ __attribute__((target("avx"))) void InterpolationPairsAvx(const double* h, uint6
     const double parts[16] = {ac0[0], ac0[1], ac1[0], ac1[1], bd0[0], bd0[1], bd1[0], bd1[1],
                               ac0[2], ac0[3], ac1[2], ac1[3], bd0[2], bd0[3], bd1[2], bd1[3]};
     __builtin_memcpy(sums, parts, sizeof parts);
-}
-
-bool HasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
 }
 #endif
 
@@ -219,7 +211,7 @@ void InterpolateByTwoAlignedPiece(std::span<const double> taps, const double* wi
             const double *xa = window + 2 * (m[0] - windowFirst), *xb = window + 2 * (m[1] - windowFirst),
                          *xc = window + 2 * (m[2] - windowFirst), *xd = window + 2 * (m[3] - windowFirst);
             bool summed = false;
-#ifdef PHONARIUM_INTERPOLATION_AVX
+#ifdef PHONARIUM_AVX_KERNELS
             // Away from the ends of the input, C shares A's taps and D B's.
             if (pairs > 0 && ta == tc && tb == td && xc == xa + 2 && xd == xb + 2 && HasAvx()) {
                 double sums[16];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/primitives/CpuFeatures.h"
 #include "engine/dsp/primitives/ProcessingRate.h"
 
 namespace phonarium::dsp {
@@ -19,7 +20,7 @@ bool PopClickRemover::prepare(double rate) {
 void PopClickRemover::beginPass(const PopClickPass& pass, const double* track, uint64_t frames) {
     pass_ = pass;
     frames_ = frames;
-    rms_.start(track, frames, lengths_.window);
+    rms_.start(track, 2, frames, lengths_.window);
     for (int c = 0; c < 2; ++c) {
         count_[c] = 0;
         scan_[c] = Scan{};
@@ -38,7 +39,8 @@ struct RatioRun {
     const double* sums;
     float* ratio;
     uint64_t frames;
-    double window, differenceRatio;
+    uint32_t window;
+    double differenceRatio;
     bool withDifference;
 };
 
@@ -46,10 +48,9 @@ inline float RatioOf(double x, double q) { return x == 0 ? 0.0f : static_cast<fl
 
 // Frames [from, run.frames) one at a time, two lanes at once.
 void RatiosByPairs(const RatioRun& run, uint64_t from) {
-    const SamplePair window = SplatPair(run.window);
     for (uint64_t n = from; n < run.frames; ++n) {
-        const SamplePair x = LoadPair(run.x + 2 * n), s = LoadPair(run.sums + 2 * n);
-        const SamplePair rms = SelectPair(s > SamplePair{}, SqrtPair(s / window), SamplePair{});
+        const SamplePair x = LoadPair(run.x + 2 * n);
+        const SamplePair rms = CentredRunningRmsPair::RmsOf(LoadPair(run.sums + 2 * n), run.window);
         const SamplePair q = AbsPair(x) / rms;
         float r[2] = {RatioOf(x[0], q[0]), RatioOf(x[1], q[1])};
         if (run.withDifference) {
@@ -63,8 +64,7 @@ void RatiosByPairs(const RatioRun& run, uint64_t from) {
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PHONARIUM_POPCLICK_AVX 1
+#ifdef PHONARIUM_AVX_KERNELS
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = int64_t __attribute__((vector_size(32)));
 using QuadFloat = float __attribute__((vector_size(16)));
@@ -75,7 +75,8 @@ using QuadFloatBits = int32_t __attribute__((vector_size(16)));
 // number); the caller does the last one, if any. The upper halves of the registers are cleared
 // before returning, so the two-lane code that follows runs at full speed.
 __attribute__((target("avx"))) uint64_t RatiosByQuads(const RatioRun& run) {
-    const Quad zero = {0, 0, 0, 0}, window = {run.window, run.window, run.window, run.window};
+    const double w = run.window;
+    const Quad zero = {0, 0, 0, 0}, window = {w, w, w, w};
     const Quad half = {0.5, 0.5, 0.5, 0.5};
     const Quad limit = {run.differenceRatio, run.differenceRatio, run.differenceRatio, run.differenceRatio};
     const QuadMask magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
@@ -106,11 +107,6 @@ __attribute__((target("avx"))) uint64_t RatiosByQuads(const RatioRun& run) {
     __builtin_ia32_vzeroupper();
     return n;
 }
-
-bool HasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
 #endif
 
 }  // namespace
@@ -125,9 +121,9 @@ void PopClickRemover::measure(const double* track, uint64_t begin, uint64_t end,
     for (uint64_t at = begin; at < end; at += kRun) {
         const uint64_t frames = std::min(kRun, end - at);
         for (uint64_t k = 0; k < frames; ++k) StorePair(sums + 2 * k, rms.nextSum());
-        const RatioRun run{track + 2 * at, sums, ratio + 2 * at, frames, static_cast<double>(rms.window()),
+        const RatioRun run{track + 2 * at, sums, ratio + 2 * at, frames, rms.window(),
                            pass_.differenceRatio, pass_.differenceRatio > 0};
-#ifdef PHONARIUM_POPCLICK_AVX
+#ifdef PHONARIUM_AVX_KERNELS
         RatiosByPairs(run, HasAvx() ? RatiosByQuads(run) : 0);
 #else
         RatiosByPairs(run, 0);

@@ -258,7 +258,9 @@ TEST_F(CliReportTest, JobCountMustBeAWholeNumberFromOne) {
         EXPECT_TRUE(Has(r.err, "--jobs")) << r.err;
     }
     for (const auto& entry : fs::directory_iterator(dir_))
-        if (entry.path().extension() == ".wav") EXPECT_EQ(entry.path().filename(), "a.wav") << "nothing converted";
+        if (entry.path().extension() == ".wav") {
+            EXPECT_EQ(entry.path().filename(), "a.wav") << "nothing converted";
+        }
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST(ReleaseLimiter, NoOutputExceedsTheThresholdAndQuietSamplesPassWhenRecovered
         const bool recovered = limiter.gain() == 1.0;
         const double y = limiter.processSample(x);
         ASSERT_LE(std::fabs(y), 2000.0 * (1 + 1e-15));
-        if (recovered && std::fabs(x) <= 2000.0) ASSERT_EQ(y, x);
+        if (recovered && std::fabs(x) <= 2000.0) {
+            ASSERT_EQ(y, x);
+        }
     }
     // A threshold of 0 (a silent file's) silences whatever comes.
     ASSERT_TRUE(limiter.prepare(44100, 0.0));
@@ -125,8 +127,12 @@ TEST(CassetteNoiseReducer, QuietHighFrequenciesLoseAboutSixDecibelsAndTheLowEndS
             reducer.process(in.data(), 2, out.data(), 2, in.size() / 2);
             const double expected = std::abs(1.0 - 0.5 * Response(band, f, rate));
             for (uint32_t c = 0; c < 2; ++c) EXPECT_NEAR(SteadyGain(in, out, 2, c, f, rate), expected, 1e-3);
-            if (f == 100.0) EXPECT_NEAR(Db(expected), 0.0, 0.05);
-            if (f == 10000.0) EXPECT_NEAR(Db(expected), -6.0, 0.5);
+            if (f == 100.0) {
+                EXPECT_NEAR(Db(expected), 0.0, 0.05);
+            }
+            if (f == 10000.0) {
+                EXPECT_NEAR(Db(expected), -6.0, 0.5);
+            }
         }
     }
 }
@@ -358,7 +364,9 @@ TEST(Unlimiter, KeepsEveryChannelToItselfAndRefusesWhatItCannotServe) {
     unlimiter.process(in.data(), out.data(), frames);
     for (uint64_t n = 0; n < frames; ++n)
         for (uint32_t c = 0; c < 6; ++c)
-            if (c != 3) ASSERT_EQ(out[6 * n + c], 0.0) << n << " " << c;
+            if (c != 3) {
+                ASSERT_EQ(out[6 * n + c], 0.0) << n << " " << c;
+            }
     EXPECT_GT(test::ChannelRms(out, 6, 3, 0, frames), 600.0);
 
     EXPECT_FALSE(unlimiter.prepare(32000, 2));

@@ -206,7 +206,7 @@ TEST(SectionPairs, RunningRmsPairGivesEachChannelItsOwnRunningRms) {
         CentredRunningRmsPair both;
         left.start(x.data(), 2, frames, 882);
         right.start(x.data() + 1, 2, frames, 882);
-        both.start(x.data(), frames, 882);
+        both.start(x.data(), 2, frames, 882);
         uint64_t differing = 0;
         for (uint64_t n = 0; n < frames; ++n) {
             const SamplePair r = both.next();
