@@ -68,58 +68,29 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
     const uint32_t channels = l.channels;
     const double* x = in + frameBegin * stride + l.firstChannel;
     const SamplePair loPair = SplatPair(lo), hiPair = SplatPair(hi);
-    if (channels == 2) {
-        if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
-            // Each sample as one four-byte store whose last byte the next sample's store
-            // overwrites; the last frame stores byte by byte so nothing is written past its end.
-            for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride, p += 6) {
-                PrefetchForRead(x);
-                const IntegerPair v = RoundSaturatePair(LoadPair(x), loPair, hiPair);
-                const int32_t a = v[0], b = v[1];
-                std::memcpy(p, &a, 4);
-                std::memcpy(p + 3, &b, 4);
-            }
+    // The channels of one frame, two at a time where they pair up; `put` stores one sample.
+    const auto frame = [&](const double* x, uint8_t* p, auto put) {
+        uint32_t c = 0;
+        for (; c + 2 <= channels; c += 2, p += 2 * Bytes) {
+            const IntegerPair v = RoundSaturatePair(LoadPair(x + c), loPair, hiPair);
+            put(p, v[0]);
+            put(p + Bytes, v[1]);
         }
-        for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += 2 * Bytes) {
-            PrefetchForRead(x);
-            const IntegerPair v = RoundSaturatePair(LoadPair(x), loPair, hiPair);
-            Store<Bytes, BigEndian>(p, v[0]);
-            Store<Bytes, BigEndian>(p + Bytes, v[1]);
-        }
-        return;
-    }
+        for (; c < channels; ++c, p += Bytes) put(p, RoundSaturate(x[c], lo, hi));
+    };
+    const uint64_t frameBytes = uint64_t{channels} * Bytes;
     if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
-        if (channels == stride) {
-            // Every channel of every frame: one run of samples, each stored as four bytes whose
-            // last byte the next sample's store overwrites; the last sample byte by byte.
-            const uint64_t count = (frameEnd - frameBegin) * channels;
-            uint64_t i = 0;
-            for (; i + 2 < count; i += 2, p += 6) {
-                if (i % 8 == 0) PrefetchForRead(x + i);
-                const IntegerPair v = RoundSaturatePair(LoadPair(x + i), loPair, hiPair);
-                const int32_t a = v[0], b = v[1];
-                std::memcpy(p, &a, 4);
-                std::memcpy(p + 3, &b, 4);
-            }
-            for (; i + 1 < count; ++i, p += 3) {
-                const int32_t v = RoundSaturate(x[i], lo, hi);
-                std::memcpy(p, &v, 4);
-            }
-            if (count > 0) Store<Bytes, BigEndian>(p, RoundSaturate(x[count - 1], lo, hi));
-            return;
-        }
-        // Some channels of each frame: every frame but the last four bytes a sample.
-        for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride) {
+        // Each sample of every frame but the last as one four-byte store, whose last byte the
+        // next sample's store overwrites; the last frame byte by byte, so nothing is written past
+        // its end.
+        for (; frameBegin + 1 < frameEnd; ++frameBegin, x += stride, p += frameBytes) {
             PrefetchForRead(x);
-            for (uint32_t c = 0; c < channels; ++c, p += 3) {
-                const int32_t v = RoundSaturate(x[c], lo, hi);
-                std::memcpy(p, &v, 4);
-            }
+            frame(x, p, [](uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); });
         }
     }
-    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride) {
+    for (uint64_t f = frameBegin; f < frameEnd; ++f, x += stride, p += frameBytes) {
         PrefetchForRead(x);
-        for (uint32_t c = 0; c < channels; ++c, p += Bytes) Store<Bytes, BigEndian>(p, RoundSaturate(x[c], lo, hi));
+        frame(x, p, [](uint8_t* at, int32_t v) { Store<Bytes, BigEndian>(at, v); });
     }
 }
 
