@@ -23,9 +23,8 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;
-    // The chain's own buffers, one after the other: pop-click's level ratios (single precision)
-    // and crackle band, then the temporary buffer of the CD-4 rows (the other rows borrow their
-    // destination), in which Vorlan ONE also works.
+    // The chain's own buffers: pop-click's level ratios (single precision) and crackle band; its
+    // later steps work in the source and the destination's free channels.
     if (p.restorationChain) e1Buffers += 3;
     if (p.wowCorrection) e1Buffers += 2;  // the wow step's work buffer beside the chain's
     const uint64_t e1 = frame * e1Buffers;

@@ -37,21 +37,15 @@ bool StreamableType(int32_t type) {
     return IsWavOutput(type) || type == file_type::kAIFF || type == file_type::kAIFC || type == file_type::kFLAC;
 }
 
-std::span<const double> HiResTaps(int32_t hiResFilterType) {
-    return hiResFilterType == 2 ? std::span<const double>(rate::kFullBandInterpolatorTaps)
-                                : std::span<const double>(rate::kDualInterpolatorTaps);
-}
-
 }  // namespace
 
 bool AudioFile::DoubledIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
     const uint32_t channels = srcChannels;
     const uint64_t frameBytes = uint64_t{channels} * srcSampleBytes;
     const uint64_t inFrames = srcFrames;
-    const std::span<const double> taps = HiResTaps(hiResFilterType);
-    const uint64_t reach = taps.size() / 4 + 1;
-    // Input frames kBegin to kEnd give output frames 2 kBegin to 2 kEnd - 1; they read the
-    // input from kBegin - reach to kEnd + reach - 1 (within the input).
+    const std::span<const double> taps = rate::HiResInterpolatorTaps(hiResFilterType == 2);
+    const uint64_t reach = rate::AlignedPieceReach(taps);
+    // Input frames kBegin to kEnd give output frames 2 kBegin to 2 kEnd - 1.
     const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, inFrames);
     if (kEnd <= kBegin || 2 * kEnd < end) return false;
     const uint64_t first = kBegin > reach ? kBegin - reach : 0;
@@ -123,9 +117,9 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
     const bool doubling = upsampleType == kUpsampleDouble;
     const bool fullBand = hiResFilterType == 2;
-    const std::span<const double> taps = HiResTaps(hiResFilterType);
+    const std::span<const double> taps = rate::HiResInterpolatorTaps(fullBand);
     // Input frames on either side of an output piece that the doubling reads.
-    const uint64_t reach = taps.size() / 4 + 1;
+    const uint64_t reach = rate::AlignedPieceReach(taps);
     const double dstFullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
     const double dstHighClamp = dstFullScale - 1, dstLowClamp = -dstFullScale;
     const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "engine/dsp/rate/HalfRateFilters.h"
 
@@ -62,5 +63,10 @@ inline constexpr std::array<double, 177> kFullBandInterpolatorHalf = {
 };
 
 inline constexpr auto kFullBandInterpolatorTaps = SymmetricTaps(kFullBandInterpolatorHalf);  // 353 taps
+
+// The Hi-Res up-conversion's interpolation filter: the full-band one or the default one.
+inline std::span<const double> HiResInterpolatorTaps(bool fullBand) {
+    return fullBand ? std::span<const double>(kFullBandInterpolatorTaps) : std::span<const double>(kDualInterpolatorTaps);
+}
 
 }  // namespace phonarium::rate

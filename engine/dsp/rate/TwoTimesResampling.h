@@ -62,9 +62,12 @@ void InterpolateByTwo(std::span<const double> taps, const double* in, double* ou
 // k in [kBegin, kEnd), any split gives the same result; `out` must not overlap `in`.
 void InterpolateByTwoAligned(std::span<const double> taps, const double* in, uint64_t inFrames, double* out,
                              uint32_t channels, uint64_t kBegin, uint64_t kEnd);
+// How far the output frames 2 kBegin to 2 kEnd - 1 read beyond their own input frames: from
+// kBegin - reach to kEnd + reach - 1 (within the input).
+inline uint64_t AlignedPieceReach(std::span<const double> taps) { return taps.size() / 4 + 1; }
 // The same over a window of the input: `window` holds input frames from windowFirst on (at least
-// those that out frames 2 kBegin to 2 kEnd - 1 read: from max(0, kBegin - N / 4 - 1) to
-// min(inFrames - 1, kEnd + N / 4)), and `piece` receives out frames from 2 kBegin on. The
+// those that out frames 2 kBegin to 2 kEnd - 1 read: from max(0, kBegin - reach) to
+// min(inFrames - 1, kEnd + reach - 1)), and `piece` receives out frames from 2 kBegin on. The
 // result is the whole-input function's, bit for bit.
 void InterpolateByTwoAlignedPiece(std::span<const double> taps, const double* window, uint64_t windowFirst,
                                   uint64_t inFrames, double* piece, uint32_t channels, uint64_t kBegin, uint64_t kEnd);

@@ -69,8 +69,7 @@ void AudioFile::DualUpSample() {
         RefreshView();
         // Time-aligned with the source: the filter's delay is taken out and its tail at the end
         // is produced, so the doubled signal keeps every source sample in place.
-        const std::span<const double> taps =
-            fullBand ? std::span<const double>(rate::kFullBandInterpolatorTaps) : rate::kDualInterpolatorTaps;
+        const std::span<const double> taps = rate::HiResInterpolatorTaps(fullBand);
         RunInBlocks(*this, srcFrames, 0, [&](uint64_t b, uint64_t e) {
             rate::InterpolateByTwoAligned(taps, audioIn.data(), srcFrames, audioBuf_0.data(), srcChannels, b, e);
         });
