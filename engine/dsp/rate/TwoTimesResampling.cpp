@@ -13,6 +13,7 @@ namespace {
 // Two doubles handled as one: a stereo frame.
 using Pair = dsp::SamplePair;
 using dsp::HasAvx;
+using dsp::HasAvx512;
 using dsp::LoadPair;
 
 #ifdef PHONARIUM_AVX_KERNELS
@@ -39,6 +40,46 @@ __attribute__((target("avx"))) void InterpolationPairsAvx(const double* h, uint6
     }
     const double parts[16] = {ac0[0], ac0[1], ac1[0], ac1[1], bd0[0], bd0[1], bd1[0], bd1[1],
                               ac0[2], ac0[3], ac1[2], ac1[3], bd0[2], bd0[3], bd1[2], bd1[3]};
+    __builtin_memcpy(sums, parts, sizeof parts);
+}
+
+// Eight stereo outputs at once, for processors with AVX-512: A to H are frames k to k + 3,
+// both phases, where E and G share A's taps two and three input frames later, and F and H B's.
+// With 32 registers the sixteen pair sums stay in registers, and each input load serves two
+// iterations (E|G read at j the frames A|C read at j + 1). `sums` receives a0 a1 b0 b1 … h0 h1.
+__attribute__((target("avx512f,avx512vl"))) void InterpolationOctetsAvx512(const double* h, uint64_t ta, uint64_t tb,
+                                                                          const double* xa, const double* xb,
+                                                                          uint64_t pairs, double* sums) {
+    using Quad = double __attribute__((vector_size(32)));
+    Quad ac0 = {0, 0, 0, 0}, ac1 = {0, 0, 0, 0}, eg0 = {0, 0, 0, 0}, eg1 = {0, 0, 0, 0};
+    Quad bd0 = {0, 0, 0, 0}, bd1 = {0, 0, 0, 0}, fh0 = {0, 0, 0, 0}, fh1 = {0, 0, 0, 0};
+    Quad a, a2, b, b2;  // frames m, m + 1 and m + 1, m + 2 of A|C and of B|D
+    __builtin_memcpy(&a, xa, sizeof a);
+    __builtin_memcpy(&a2, xa + 2, sizeof a2);
+    __builtin_memcpy(&b, xb, sizeof b);
+    __builtin_memcpy(&b2, xb + 2, sizeof b2);
+    for (uint64_t j = 0; j < pairs; ++j, ta -= 4, tb -= 4, xa += 4, xb += 4) {
+        const Quad ha = {h[ta], h[ta], h[ta], h[ta]}, ha2 = {h[ta - 2], h[ta - 2], h[ta - 2], h[ta - 2]};
+        const Quad hb = {h[tb], h[tb], h[tb], h[tb]}, hb2 = {h[tb - 2], h[tb - 2], h[tb - 2], h[tb - 2]};
+        Quad a4, a6, b4, b6;  // frames m + 2 to m + 5: E|G's now, A|C's next
+        __builtin_memcpy(&a4, xa + 4, sizeof a4);
+        __builtin_memcpy(&a6, xa + 6, sizeof a6);
+        __builtin_memcpy(&b4, xb + 4, sizeof b4);
+        __builtin_memcpy(&b6, xb + 6, sizeof b6);
+        ac0 += ha * a;
+        ac1 += ha2 * a2;
+        eg0 += ha * a4;
+        eg1 += ha2 * a6;
+        bd0 += hb * b;
+        bd1 += hb2 * b2;
+        fh0 += hb * b4;
+        fh1 += hb2 * b6;
+        a = a4, a2 = a6, b = b4, b2 = b6;
+    }
+    const double parts[32] = {ac0[0], ac0[1], ac1[0], ac1[1], bd0[0], bd0[1], bd1[0], bd1[1],
+                              ac0[2], ac0[3], ac1[2], ac1[3], bd0[2], bd0[3], bd1[2], bd1[3],
+                              eg0[0], eg0[1], eg1[0], eg1[1], fh0[0], fh0[1], fh1[0], fh1[1],
+                              eg0[2], eg0[3], eg1[2], eg1[3], fh0[2], fh0[3], fh1[2], fh1[3]};
     __builtin_memcpy(sums, parts, sizeof parts);
 }
 #endif
@@ -198,7 +239,42 @@ void InterpolateByTwoAlignedPiece(std::span<const double> taps, const double* wi
         // so the multiply-adds do not wait on one another, and each output adds exactly the
         // products it adds alone, in the same order.
         constexpr int kOutputs = 4;
+#ifdef PHONARIUM_AVX_KERNELS
+        // Eight outputs (four frames) at once where the processor has the registers for their
+        // sixteen sums and the four frames read their inputs in step, away from the ends of the
+        // input; false (nothing written) elsewhere.
+        const bool octets = HasAvx512();
+        const auto octet = [&](uint64_t k) {
+            const uint64_t pa = 2 * k + delay, pb = pa + 1;
+            uint64_t ma, mb, mHiA, mHiB, mg, mh, mHiG, mHiH;
+            bounds(pa, ma, mHiA);
+            bounds(pb, mb, mHiB);
+            bounds(pa + 6, mg, mHiG);
+            bounds(pb + 6, mh, mHiH);
+            // Each frame on starts and ends its input at most one frame later: when the fourth
+            // frame is three ahead at both ends, every frame is one ahead of the one before.
+            if (mg != ma + 3 || mHiG != mHiA + 3 || mh != mb + 3 || mHiH != mHiB + 3) return false;
+            if (mHiA < ma || mHiB < mb) return false;
+            const uint64_t pairs = std::min(mHiA + 1 - ma, mHiB + 1 - mb) / 2;
+            if (pairs == 0) return false;
+            double sums[32];
+            InterpolationOctetsAvx512(h, pa - 2 * ma, pb - 2 * mb, window + 2 * (ma - windowFirst),
+                                      window + 2 * (mb - windowFirst), pairs, sums);
+            double* y = piece + 2 * (2 * k - outFirst);
+            for (uint64_t o = 0; o < 8; ++o) {  // output o is position pa + o
+                const uint64_t m = (o % 2 == 0 ? ma : mb) + o / 2, mHi = (o % 2 == 0 ? mHiA : mHiB) + o / 2;
+                rest(LoadPair(sums + 4 * o), LoadPair(sums + 4 * o + 2), pa + o, m + 2 * pairs, mHi, y + 2 * o);
+            }
+            return true;
+        };
+#endif
         for (; k + 2 <= kEnd; k += 2) {
+#ifdef PHONARIUM_AVX_KERNELS
+            if (octets && k + 4 <= kEnd && octet(k)) {
+                k += 2;  // and two more at the loop's step
+                continue;
+            }
+#endif
             uint64_t p[kOutputs], m[kOutputs], mHi[kOutputs], pairs = UINT64_MAX;
             for (int o = 0; o < kOutputs; ++o) {
                 p[o] = 2 * (k + o / 2) + (o & 1) + delay;
