@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/dsp/primitives/SamplePair.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 #include "engine/job/BlockLoop.h"
@@ -16,46 +17,71 @@ namespace metrics {
 
 namespace {
 
+using dsp::LoadPair;
+using dsp::MaxPair;
+using dsp::SamplePair;
+
 // The sums and peaks of frames of `Channels` channels (0: levels.channels, known only at run
-// time), kept in locals so that they stay in registers whatever the samples may alias.
+// time), kept in locals so that they stay in registers whatever the samples may alias. An even
+// number of channels known here goes two channels at a time, each lane taking exactly the steps
+// of its channel alone.
 template <uint32_t Channels>
 void AddFrames(ChannelLevels& levels, const double* x, uint64_t frameCount) {
-    const uint32_t channels = Channels ? Channels : levels.channels;
-    std::array<double, kMaxLevelChannels> sums = levels.sumSquares, peaks = levels.peak;
-    for (uint64_t f = 0; f < frameCount; ++f, x += channels) {
-        samples::PrefetchForRead(x);
-        for (uint32_t c = 0; c < channels; ++c) {
-            sums[c] += x[c] * x[c];
-            const double a = std::fabs(x[c]);
-            peaks[c] = a > peaks[c] ? a : peaks[c];
+    if constexpr (Channels > 0 && Channels % 2 == 0) {
+        constexpr uint32_t kPairs = Channels / 2;
+        SamplePair sums[kPairs], peaks[kPairs];
+        for (uint32_t q = 0; q < kPairs; ++q) {
+            sums[q] = LoadPair(levels.sumSquares.data() + 2 * q);
+            peaks[q] = LoadPair(levels.peak.data() + 2 * q);
         }
+        for (uint64_t f = 0; f < frameCount; ++f, x += Channels) {
+            samples::PrefetchForRead(x);
+            for (uint32_t q = 0; q < kPairs; ++q) {
+                const SamplePair v = LoadPair(x + 2 * q);
+                sums[q] += v * v;
+                peaks[q] = MaxPair(dsp::AbsPair(v), peaks[q]);
+            }
+        }
+        for (uint32_t q = 0; q < kPairs; ++q) {
+            dsp::StorePair(levels.sumSquares.data() + 2 * q, sums[q]);
+            dsp::StorePair(levels.peak.data() + 2 * q, peaks[q]);
+        }
+    } else {
+        const uint32_t channels = Channels ? Channels : levels.channels;
+        std::array<double, kMaxLevelChannels> sums = levels.sumSquares, peaks = levels.peak;
+        for (uint64_t f = 0; f < frameCount; ++f, x += channels) {
+            samples::PrefetchForRead(x);
+            for (uint32_t c = 0; c < channels; ++c) {
+                sums[c] += x[c] * x[c];
+                const double a = std::fabs(x[c]);
+                peaks[c] = a > peaks[c] ? a : peaks[c];
+            }
+        }
+        levels.sumSquares = sums;
+        levels.peak = peaks;
     }
-    levels.sumSquares = sums;
-    levels.peak = peaks;
 }
 
 }  // namespace
 
 void ChannelLevels::Add(const double* x, uint64_t frameCount) {
     if (channels == 2) {
-        double s0 = sumSquares[0], s1 = sumSquares[1], p0 = peak[0], p1 = peak[1];
-        double sm = sumMid, ss = sumSide, pm = peakMid, ps = peakSide;
+        // Left and right in one pair, sum and difference ((l + r) / 2, (l - r) / 2) in another.
+        SamplePair lr = LoadPair(sumSquares.data()), ms = {sumMid, sumSide};
+        SamplePair peakLr = LoadPair(peak.data()), peakMs = {peakMid, peakSide};
+        const SamplePair plusMinus = {1.0, -1.0}, half = dsp::SplatPair(0.5);
         for (uint64_t f = 0; f < frameCount; ++f, x += 2) {
             samples::PrefetchForRead(x);
-            const double l = x[0], r = x[1];
-            const double m = (l + r) * 0.5, s = (l - r) * 0.5;
-            s0 += l * l;
-            s1 += r * r;
-            sm += m * m;
-            ss += s * s;
-            const double al = std::fabs(l), ar = std::fabs(r), am = std::fabs(m), as = std::fabs(s);
-            p0 = al > p0 ? al : p0;
-            p1 = ar > p1 ? ar : p1;
-            pm = am > pm ? am : pm;
-            ps = as > ps ? as : ps;
+            const SamplePair v = LoadPair(x);
+            const SamplePair m = (dsp::SplatPair(x[0]) + dsp::SplatPair(x[1]) * plusMinus) * half;  // l + r, l + (-r)
+            lr += v * v;
+            ms += m * m;
+            peakLr = MaxPair(dsp::AbsPair(v), peakLr);
+            peakMs = MaxPair(dsp::AbsPair(m), peakMs);
         }
-        sumSquares[0] = s0, sumSquares[1] = s1, peak[0] = p0, peak[1] = p1;
-        sumMid = sm, sumSide = ss, peakMid = pm, peakSide = ps;
+        dsp::StorePair(sumSquares.data(), lr);
+        dsp::StorePair(peak.data(), peakLr);
+        sumMid = ms[0], sumSide = ms[1], peakMid = peakMs[0], peakSide = peakMs[1];
     } else if (channels == 6) {
         AddFrames<6>(*this, x, frameCount);
     } else if (channels == 4) {

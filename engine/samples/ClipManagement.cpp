@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/dsp/primitives/SamplePair.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
 #include "engine/job/BlockLoop.h"
@@ -17,30 +18,35 @@ namespace phonarium {
 namespace samples {
 
 void ClipMeasure::Add(const double* x, uint64_t count, double lo, double hi) {
-    // Two independent lanes of largest, smallest and count keep the loop free of long
-    // dependency chains; NaN takes part in no comparison.
-    double max0 = 0, max1 = 0, min0 = 0, min1 = 0;
-    uint64_t n0 = 0, n1 = 0;
+    // Four samples a step in two pairs of lanes, each lane with its own largest, smallest and
+    // count (a comparison that holds is -1 in its lane), so no lane waits on another; NaN takes
+    // part in no comparison. Extremes and counts do not depend on the order they are taken in.
+    using dsp::LanePair;
+    using dsp::SamplePair;
+    const SamplePair loPair = dsp::SplatPair(lo), hiPair = dsp::SplatPair(hi);
+    SamplePair max0 = {0, 0}, max1 = {0, 0}, min0 = {0, 0}, min1 = {0, 0};
+    LanePair n0 = {0, 0}, n1 = {0, 0};
     uint64_t i = 0;
-    for (; i + 2 <= count; i += 2) {
+    for (; i + 4 <= count; i += 4) {
         PrefetchForRead(x + i);
-        const double a = x[i], b = x[i + 1];
-        max0 = a > max0 ? a : max0;
-        min0 = a < min0 ? a : min0;
-        max1 = b > max1 ? b : max1;
-        min1 = b < min1 ? b : min1;
-        n0 += static_cast<uint64_t>(a > hi) + static_cast<uint64_t>(a < lo);
-        n1 += static_cast<uint64_t>(b > hi) + static_cast<uint64_t>(b < lo);
+        const SamplePair a = dsp::LoadPair(x + i), b = dsp::LoadPair(x + i + 2);
+        max0 = dsp::MaxPair(a, max0);
+        min0 = dsp::MinPair(a, min0);
+        max1 = dsp::MaxPair(b, max1);
+        min1 = dsp::MinPair(b, min1);
+        n0 -= (a > hiPair) + (a < loPair);
+        n1 -= (b > hiPair) + (b < loPair);
     }
+    double largest = std::max({maxAbs, max0[0], max0[1], max1[0], max1[1], -min0[0], -min0[1], -min1[0], -min1[1]});
+    uint64_t n = static_cast<uint64_t>(n0[0] + n0[1] + n1[0] + n1[1]);
     for (; i < count; ++i) {
         const double a = x[i];
-        max0 = a > max0 ? a : max0;
-        min0 = a < min0 ? a : min0;
-        n0 += static_cast<uint64_t>(a > hi) + static_cast<uint64_t>(a < lo);
+        largest = a > largest ? a : largest;
+        largest = -a > largest ? -a : largest;
+        n += static_cast<uint64_t>(a > hi) + static_cast<uint64_t>(a < lo);
     }
-    const double largest = std::max({maxAbs, max0, max1, -min0, -min1});
     maxAbs = largest;
-    outOfRange += n0 + n1;
+    outOfRange += n;
 }
 
 void ClampSamples(double* x, uint64_t count, double lo, double hi) {

@@ -10,6 +10,10 @@
 #include "engine/dsp/primitives/SamplePair.h"
 #include "engine/samples/StreamPrefetch.h"
 
+#ifdef PHONARIUM_AVX_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace phonarium::samples {
 
 namespace {
@@ -190,6 +194,55 @@ Random32 Random32::FromSystem() {
         return Random32(now, here);
     }
 }
+
+#ifdef PHONARIUM_AVX_KERNELS
+// GCC 12's AVX-512 headers start some results from a deliberately undefined register, which
+// its own uninitialised-use check reports from every caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512dq,avx512vl"))) uint64_t Dither::AddEights(double* x, uint64_t count) {
+    constexpr double kScale = 1.0 / 4294967296.0;
+    // Lane k draws from the state k steps on; all eight then move eight steps.
+    alignas(64) uint64_t multiplier[8], increment[8];
+    multiplier[0] = 1, increment[0] = 0;
+    for (int k = 1; k < 8; ++k) {
+        multiplier[k] = multiplier[k - 1] * Random32::kMultiplier;
+        increment[k] = increment[k - 1] * Random32::kMultiplier + random_.increment_;
+    }
+    const uint64_t multiplier8 = multiplier[7] * Random32::kMultiplier;
+    const uint64_t increment8 = increment[7] * Random32::kMultiplier + random_.increment_;
+    __m512i state = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(random_.state_)),
+                                                        _mm512_load_si512(multiplier)),
+                                     _mm512_load_si512(increment));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(multiplier8));
+    const __m512i stepIncrement = _mm512_set1_epi64(static_cast<long long>(increment8));
+    const __m512d scale = _mm512_set1_pd(kScale), half = _mm512_set1_pd(0.5);
+    __m512d last = _mm512_set1_pd(prev_);  // lane 7: the draw before the first sample
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // PCG-XSH-RR of each lane's state, as Random32::Output.
+        const __m512i shifted = _mm512_srli_epi64(_mm512_xor_si512(_mm512_srli_epi64(state, 18), state), 27);
+        const __m256i rotation = _mm512_cvtepi64_epi32(_mm512_srli_epi64(state, 59));
+        const __m256i drawn = _mm256_rorv_epi32(_mm512_cvtepi64_epi32(shifted), rotation);
+        const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepu32_pd(drawn), scale), half);
+        // Each lane's previous draw: the lane before it, and for lane 0 the last lane before.
+        const __m512d before =
+            _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(r), _mm512_castpd_si512(last), 7));
+        _mm512_storeu_pd(x + i, _mm512_add_pd(_mm512_loadu_pd(x + i), _mm512_sub_pd(r, before)));
+        last = r;
+        state = _mm512_add_epi64(_mm512_mullo_epi64(state, step), stepIncrement);
+    }
+    alignas(64) uint64_t states[8];
+    _mm512_store_si512(states, state);
+    alignas(64) double draws[8];
+    _mm512_store_pd(draws, last);
+    random_.state_ = states[0];
+    prev_ = draws[7];
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
 
 bool DitherApplies(int32_t ditherType, FilterType filterType1, FilterType filterType2, double razeziNoise) {
     if (ditherType != 1) return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/dsp/primitives/CpuFeatures.h"
 #include "engine/job/Catalogue.h"
 #include "engine/samples/StreamPrefetch.h"
 
@@ -67,6 +68,7 @@ void ScaleSamples(double* samples, uint64_t count, double factor);
 // A small fast uniform 32-bit generator (PCG-XSH-RR).
 class Random32 {
 public:
+    friend class Dither;
     explicit Random32(uint64_t seed, uint64_t stream = 0x5851f42d4c957f2dull);
     // Seeded from the system's non-deterministic source; nothing is stored or reproducible.
     static Random32 FromSystem();
@@ -116,9 +118,12 @@ public:
     explicit Dither(Random32 random) : random_(random) {}
     void Add(double* samples, uint64_t count) {
         constexpr double kScale = 1.0 / 4294967296.0;
+        uint64_t i = 0;
+#ifdef PHONARIUM_AVX_KERNELS
+        if (count >= 8 && dsp::HasAvx512()) i = AddEights(samples, count);
+#endif
         double prev = prev_;
         Random32 random = random_;
-        uint64_t i = 0;
         for (; i + 4 <= count; i += 4) {
             PrefetchForWrite(samples + i);
             uint32_t u[4];
@@ -139,6 +144,12 @@ public:
     }
 
 private:
+#ifdef PHONARIUM_AVX_KERNELS
+    // The whole eights of `count` samples, eight draws at once on processors with AVX-512: the
+    // same numbers and sums as one at a time. Returns how many samples it took.
+    uint64_t AddEights(double* samples, uint64_t count);
+#endif
+
     Random32 random_;
     double prev_ = 0;
 };

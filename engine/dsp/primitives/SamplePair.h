@@ -33,6 +33,22 @@ inline SamplePair SelectPair(LanePair holds, SamplePair a, SamplePair b) {
     return reinterpret_cast<SamplePair>((reinterpret_cast<LanePair>(a) & holds) |
                                         (reinterpret_cast<LanePair>(b) & ~holds));
 }
+// a > b ? a : b in each lane: b where either is NaN, and where both are zeros.
+inline SamplePair MaxPair(SamplePair a, SamplePair b) {
+#if defined(__SSE2__)
+    return __builtin_ia32_maxpd(a, b);
+#else
+    return SelectPair(a > b, a, b);
+#endif
+}
+// a < b ? a : b in each lane: b where either is NaN, and where both are zeros.
+inline SamplePair MinPair(SamplePair a, SamplePair b) {
+#if defined(__SSE2__)
+    return __builtin_ia32_minpd(a, b);
+#else
+    return SelectPair(a < b, a, b);
+#endif
+}
 // The correctly rounded square root of each lane.
 inline SamplePair SqrtPair(SamplePair v) {
 #if defined(__SSE2__)

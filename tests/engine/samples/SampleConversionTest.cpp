@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -204,6 +206,31 @@ TEST(Dither, FourDrawsAtOnceAreFourDrawsInTurn) {
             for (int k = 0; k < 4; ++k) ASSERT_EQ(u[k], one.Next()) << "step " << step << ", draw " << k;
         }
         EXPECT_EQ(four.Next(), one.Next());  // and both go on from the same state
+    }
+}
+
+// The noise of sample i is r(i) - r(i - 1) over the generator's draws one at a time, whatever
+// the pieces and however many draws the processor takes at once.
+TEST(Dither, EveryPieceSizeAddsTheDrawsInTurn) {
+    for (const auto& [seed, stream] : {std::pair<uint64_t, uint64_t>{12345, 0x5851f42d4c957f2dull}, {7, 1}, {~0ull, ~0ull}}) {
+        constexpr size_t kCount = 5000;
+        std::vector<double> expected(kCount), added(kCount);
+        for (size_t i = 0; i < kCount; ++i) expected[i] = added[i] = std::sin(0.01 * static_cast<double>(i)) * 1000.0;
+        Random32 one(seed, stream);
+        double prev = 0;
+        for (size_t i = 0; i < kCount; ++i) {
+            const double r = static_cast<double>(one.Next()) * (1.0 / 4294967296.0) - 0.5;
+            expected[i] += r - prev;
+            prev = r;
+        }
+        Dither dither(Random32(seed, stream));
+        const size_t pieces[] = {1, 7, 8, 9, 15, 16, 17, 3, 64, 1000, 2};
+        for (size_t i = 0, p = 0; i < kCount; ++p) {
+            const size_t n = std::min(kCount - i, pieces[p % std::size(pieces)]);
+            dither.Add(added.data() + i, n);
+            i += n;
+        }
+        ASSERT_EQ(added, expected) << "seed " << seed;
     }
 }
 
