@@ -7,6 +7,7 @@
 #include <random>
 #include <type_traits>
 
+#include "engine/dsp/primitives/CpuFeatures.h"
 #include "engine/dsp/primitives/SamplePair.h"
 #include "engine/samples/StreamPrefetch.h"
 
@@ -63,6 +64,39 @@ inline IntegerPair RoundSaturatePair(SamplePair x, SamplePair lo, SamplePair hi)
     return n + __builtin_convertvector(__builtin_convertvector(n, SamplePair) > t, IntegerPair);
 }
 
+#ifdef PHONARIUM_AVX_KERNELS
+// GCC 12's AVX-512 headers start some results from a deliberately undefined register, which
+// its own uninitialised-use check reports from every caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// RoundSaturate of eight samples at once into eight 24-bit little-endian integers, for a run
+// of `count` samples stored one after another from p, on processors with AVX-512. Each group
+// is stored as two 16-byte writes whose last four bytes the next group overwrites, so it stops
+// with at least eight samples left; returns how many it took.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) uint64_t EncodeEights24(const double* x, uint8_t* p,
+                                                                            uint64_t count, int32_t lo, int32_t hi) {
+    const __m512d half = _mm512_set1_pd(0.5), low = _mm512_set1_pd(lo), high = _mm512_set1_pd(hi);
+    // The three low bytes of each 32-bit integer, packed to the front of each 128-bit half.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i one = _mm256_set1_epi32(1);
+    uint64_t i = 0;
+    for (; i + 16 <= count; i += 8) {
+        __m512d t = _mm512_add_pd(_mm512_loadu_pd(x + i), half);
+        t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_pd());  // NaN: 0
+        t = _mm512_min_pd(_mm512_max_pd(t, low), high);  // t > lo ? t : lo, then t < hi ? t : hi
+        __m256i n = _mm512_cvttpd_epi32(t);
+        n = _mm256_mask_sub_epi32(n, _mm512_cmp_pd_mask(_mm512_cvtepi32_pd(n), t, _CMP_GT_OQ), n, one);
+        const __m256i bytes = _mm256_shuffle_epi8(n, pack);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Frames [frameBegin, frameEnd) of `in`, the first of them stored at p.
 template <uint32_t Bytes, bool BigEndian>
 void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frameBegin, uint64_t frameEnd) {
@@ -84,6 +118,13 @@ void Encode(const double* in, uint8_t* p, const IntegerLayout& l, uint64_t frame
     };
     const uint64_t frameBytes = uint64_t{channels} * Bytes;
     if constexpr (Bytes == 3 && !BigEndian && std::endian::native == std::endian::little) {
+#ifdef PHONARIUM_AVX_KERNELS
+        // Every channel of every frame: one run of samples, eight at a time, the rest as below.
+        if (channels == stride && frameEnd > frameBegin && dsp::HasAvx512()) {
+            const uint64_t taken = EncodeEights24(x, p, (frameEnd - frameBegin) * channels, lo, hi) / channels;
+            frameBegin += taken, x += taken * stride, p += taken * frameBytes;
+        }
+#endif
         // Each sample of every frame but the last as one four-byte store, whose last byte the
         // next sample's store overwrites; the last frame byte by byte, so nothing is written past
         // its end.

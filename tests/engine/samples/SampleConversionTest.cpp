@@ -96,17 +96,47 @@ TEST(DoubleToInteger, RoundsToNearestAndSaturatesInsteadOfWrapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << " in " << c.bytes << " bytes, " << c.bits << " bits");
         EXPECT_EQ(EncodeOne(c.x, c.bytes, c.bits), c.expected);
-        // Stereo and six-channel frames take the paths that round two samples at once.
+        // Runs of stereo and six-channel frames take the paths that round two or eight samples
+        // at once (and store more bytes than one sample's); nothing lands past the last frame.
         for (const uint32_t channels : {2u, 6u}) {
-            const uint32_t frames = 3;
-            std::vector<double> x(frames * channels, c.x);
-            Bytes out(frames * channels * c.bytes);
-            DoubleToInteger(x.data(), out.data(), {channels, 0, channels, c.bytes, c.bits, 2}, 0, frames);
-            for (uint32_t i = 0; i < frames * channels; ++i) {
-                uint32_t u = 0;
-                for (uint32_t b = 0; b < c.bytes; ++b) u |= uint32_t{out[i * c.bytes + b]} << (8 * b);
-                const int shift = 32 - static_cast<int>(8 * c.bytes);
-                ASSERT_EQ(static_cast<int32_t>(u << shift) >> shift, c.expected) << channels << " channels, sample " << i;
+            for (const uint32_t frames : {3u, 13u}) {
+                std::vector<double> x(frames * channels, c.x);
+                const size_t size = frames * channels * c.bytes;
+                Bytes out(size + 8, 0xAB);
+                DoubleToInteger(x.data(), out.data(), {channels, 0, channels, c.bytes, c.bits, 2}, 0, frames);
+                for (uint32_t i = 0; i < frames * channels; ++i) {
+                    uint32_t u = 0;
+                    for (uint32_t b = 0; b < c.bytes; ++b) u |= uint32_t{out[i * c.bytes + b]} << (8 * b);
+                    const int shift = 32 - static_cast<int>(8 * c.bytes);
+                    ASSERT_EQ(static_cast<int32_t>(u << shift) >> shift, c.expected)
+                        << channels << " channels, " << frames << " frames, sample " << i;
+                }
+                EXPECT_EQ(Bytes(out.begin() + static_cast<long>(size), out.end()), Bytes(8, 0xAB));
+            }
+        }
+    }
+}
+
+// Long runs of differing values (halves, fractions, beyond full scale, NaN) give each sample
+// the bytes it gets alone, whatever the frame's width and the run's length.
+TEST(DoubleToInteger, RunsGiveEachSampleItsOwnBytes) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> level(-9.0e6, 9.0e6);
+    for (const uint32_t channels : {1u, 2u, 5u, 6u}) {
+        for (const uint32_t frames : {1u, 17u, 203u}) {
+            std::vector<double> x(frames * channels);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double v = level(random);
+                x[i] = i % 7 == 0 ? std::floor(v) + 0.5 : (i % 11 == 0 ? std::numeric_limits<double>::quiet_NaN() : v);
+            }
+            Bytes out(x.size() * 3);
+            DoubleToInteger(x.data(), out.data(), {channels, 0, channels, 3, 24, 2}, 0, frames);
+            for (size_t i = 0; i < x.size(); ++i) {
+                uint8_t one[4] = {};
+                DoubleToInteger(&x[i], one, {1, 0, 1, 3, 24, 2}, 0, 1);
+                ASSERT_EQ(Bytes(out.begin() + static_cast<long>(3 * i), out.begin() + static_cast<long>(3 * i + 3)),
+                          Bytes(one, one + 3))
+                    << channels << " channels, " << frames << " frames, sample " << i << " = " << x[i];
             }
         }
     }
