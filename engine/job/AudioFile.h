@@ -572,7 +572,10 @@ public:
     void DiscEchoRemoval(SampleBuffer& buffer);
     void WowCorrection(SampleBuffer& buffer);
     void RaredEvResponseCorrection(SampleBuffer& buffer);
-    void PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval);
+    // `freeSpace`: a two-channel buffer of the job's frames whose contents may be overwritten
+    // (the chain's destination before the equalisation stage), or none.
+    void PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval,
+                          SampleBuffer* freeSpace = nullptr);
     void LpDistortionCancellation(SampleBuffer& buffer);
     void NeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch);
     // Gradient needle-scratch removal followed by the exciter chain.

@@ -23,9 +23,10 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
     if (p.cd4) e1Buffers += 2;
-    // The chain's own buffers: pop-click's level ratios (single precision) and crackle band; its
+    // The chain's own buffer: pop-click's level ratios (single precision) for the CD-4 rows and
+    // in crackle mode; a two-channel destination holds the ratios or the crackle band, and the
     // later steps work in the source and the destination's free channels.
-    if (p.restorationChain) e1Buffers += 3;
+    if (p.restorationChain) e1Buffers += 1;
     if (p.wowCorrection) e1Buffers += 2;  // the wow step's work buffer beside the chain's
     const uint64_t e1 = frame * e1Buffers;
     // Enhancement 2: its input and output (the output reuses Enhancement 1's input memory).

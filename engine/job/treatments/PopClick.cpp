@@ -1,5 +1,6 @@
 // Pop-click and crackle removal, step 6 of the restoration chain: in place on the slot's
-// two-channel source buffer.
+// two-channel source buffer, with its working memory in the chain's free destination when that
+// is a two-channel buffer.
 #include <vector>
 
 #include "engine/dsp/restoration/PopClick.h"
@@ -38,7 +39,7 @@ private:
 
 }  // namespace
 
-void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval) {
+void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval, SampleBuffer* freeSpace) {
     static const char* kSignature = "-[AudioFile PopClick_Crackle:::]";
     if (!popClickRemoval && !crackleRemoval) {
         InternalError("bPopClickRemoval or bCrackleRemoval must be set in %s", kSignature);
@@ -62,10 +63,23 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
         return;
     }
     const bool firstPass = ccc < dsp::kPopClickPass1MaxCorrelation;
-    WorkBuffer<float> ratio;
-    SampleBuffer lowBand;
-    if (!Allocate(ratio, frames * 2)) return;
-    if (crackleRemoval && !Allocate(lowBand, frames * 2)) return;
+    // Working memory: the level ratios (two floats a frame) and, in crackle mode, the low band
+    // (two doubles a frame). A free two-channel buffer holds the one the mode needs most (the
+    // band, or else the ratios, in its storage as floats: nothing reads it as samples before it
+    // is written again); the rest is allocated.
+    const bool spare = freeSpace != nullptr && freeSpace->size() >= frames * 2;
+    WorkBuffer<float> ratioBuffer;
+    SampleBuffer lowBandBuffer;
+    float* ratio = spare && !crackleRemoval ? reinterpret_cast<float*>(freeSpace->data()) : nullptr;
+    double* low = spare && crackleRemoval ? freeSpace->data() : nullptr;
+    if (!ratio) {
+        if (!Allocate(ratioBuffer, frames * 2)) return;
+        ratio = ratioBuffer.data();
+    }
+    if (crackleRemoval && !low) {
+        if (!Allocate(lowBandBuffer, frames * 2)) return;
+        low = lowBandBuffer.data();
+    }
 
     Log("<Info>  Pop-Click Removal");
     BeginStep("Pop-Click Removal...");
@@ -81,7 +95,6 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
     if (crackleRemoval) {
         const bool prepared = lowPass.prepare(dstFrameRate, false) && highPass.prepare(dstFrameRate, true);
         if (!treatments::Prepared(*this, prepared, kSignature)) return;
-        double* low = lowBand.data();
         progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.process(x + 2 * b, 2, low + 2 * b, 2, e - b); });
         lowPass.reset();
         progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) { lowPass.processReverse(low + 2 * b, 2, low + 2 * b, 2, e - b); });
@@ -89,7 +102,7 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
 
     auto pass = [&](int number, const dsp::PopClickPass& settings) {
         remover.beginPass(settings, x, frames);
-        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio.data()); });
+        progress.run(kMeasureUnits, [&](uint64_t b, uint64_t e) { remover.measure(x, b, e, ratio); });
         for (int c = 0; c < 2; ++c) {
             const uint64_t count = remover.count(c);
             const double share = 100.0 * static_cast<double>(count) / static_cast<double>(frames);
@@ -100,15 +113,14 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
                              static_cast<unsigned long>(c), static_cast<unsigned long>(count), share));
         }
         for (int c = 0; c < 2; ++c)
-            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio.data()); });
+            progress.run(kRepairUnits, [&](uint64_t b, uint64_t e) { remover.repair(x, c, b, e, ratio); });
     };
     if (firstPass) pass(1, dsp::kPopClickPass1);
     pass(2, dsp::kPopClickPass2);
-    Free(ratio);
+    Free(ratioBuffer);
 
     // Crackle mode: the band above 2 kHz of the repaired signal, added to the kept low band.
     if (crackleRemoval) {
-        const double* low = lowBand.data();
         progress.run(kFilterUnits, [&](uint64_t b, uint64_t e) { highPass.process(x + 2 * b, 2, x + 2 * b, 2, e - b); });
         highPass.reset();
         progress.runReverse(kFilterUnits, [&](uint64_t b, uint64_t e) {

@@ -3,8 +3,9 @@
 // buffer; the equalisation stage then writes the destination, and hum removal filters it.
 //
 // The chain needs no buffer of its own beyond pop-click's. Until the equalisation stage writes
-// them, channels 0 and 1 of the destination are free: needle-scratch removal (two-channel rows
-// only) keeps its temporary signal there and Vorlan ONE its forward low-pass. The equalisation
+// them, channels 0 and 1 of the destination are free: pop-click (two-channel rows) keeps its
+// level ratios or its crackle band there, needle-scratch removal (two-channel rows only) its
+// temporary signal and Vorlan ONE its forward low-pass. The equalisation
 // stage's forward pass works in place on the source, which nothing reads after the chain, and
 // its backward pass goes from there into the destination.
 #include <vector>
@@ -75,7 +76,7 @@ constexpr ChainStep kChain[] = {
      },
      [](ChainRun& c) {
          const int32_t mode = c.row == ChainRow::kCD4 ? c.job.popClickCD4 : c.job.phonographPopClick;
-         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3);
+         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3, c.destinationChannels == 2 ? &c.destination : nullptr);
      }},
     {"LP Distortion Cancellation",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useLpDistortionCancel; },
