@@ -7,7 +7,8 @@
 #   bench/catalogue_speed.sh [BUILD_DIR]      (default: <repo>/build)
 #
 # Hi-Res is off so every row runs at 96 kHz; the phonograph rows run their whole restoration
-# chain with its default steps. Run it niced on a shared machine.
+# chain with its default steps, the CD-4 rows demodulate a carrier. Run it niced on a shared
+# machine.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,16 +28,23 @@ SRC="$WORK/music.wav"
 # Pink noise under a slow tremolo with a tone on top, a few clicks' worth of peaks included.
 sox -n -r 96000 -b 24 -c 2 "$SRC" synth "$((MINUTES * 60))" pinknoise synth "$((MINUTES * 60))" sine mix 440 \
     tremolo 0.5 40 gain -6
+# The CD-4 rows demodulate only a record with a carrier: the same music with a 30 kHz tone on
+# both walls, well above the -30 dBFS the decoder looks for.
+CD4_SRC="$WORK/carrier.wav"
+sox -n -r 96000 -b 24 -c 2 "$CD4_SRC" synth "$((MINUTES * 60))" pinknoise synth "$((MINUTES * 60))" sine mix 30000 \
+    tremolo 0.5 40 gain -8
 SECONDS_OF_AUDIO=$((MINUTES * 60))
 
 printf "%-6s %-44s %9s %10s %s\n" "Code" "Row" "wall (s)" "x real" "result"
 slow=0
 while IFS=$'\t' read -r code _ name; do
+    src=$SRC
+    case $code in CD4*) src=$CD4_SRC ;; esac
     best=""
     for ((run = 1; run <= RUNS; run++)); do
         rm -rf "$WORK/out" && mkdir -p "$WORK/out"
         /usr/bin/time -f %e -o "$WORK/time" "$CLI" convert -j 1 -d "$WORK/out" -s -x --set HiResType=2 -1 "$code" \
-            -2 None -f wav "$SRC" >"$WORK/result" 2>"$WORK/err" || true
+            -2 None -f wav "$src" >"$WORK/result" 2>"$WORK/err" || true
         secs=$(tail -1 "$WORK/time")
         if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; fi
     done

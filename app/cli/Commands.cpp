@@ -643,7 +643,11 @@ int RunConvert(const Args& args) {
     };
     std::vector<std::string> keys;
     for (const auto& file : parsed.files) keys.push_back(app::OutputNameKey(AbsolutePath(file), snapshot));
-    RunJobsInOrder(keys, jobCount, work, print);
+    {
+        // The jobs pass their buffers' pages on to one another, up to the budget's worth kept.
+        ConversionBatch batch(budget.total());
+        RunJobsInOrder(keys, jobCount, work, print);
+    }
     return allComplete ? kExitOk : kExitFailed;
 }
 

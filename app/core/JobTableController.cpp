@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/core/MetricsReport.h"
@@ -203,12 +205,15 @@ private:
                 ++running_;
                 runningKeys_.insert(next.key);
                 budget = budget_;
+                // From the first task of a busy spell to the last, buffers pass their pages on.
+                if (!batch_) batch_.emplace(budget_->total());
             }
             next.task(*budget);
             {
                 std::lock_guard lock(mutex_);
                 runningKeys_.erase(next.key);
                 if (--running_ == 0) rebuildBudget();  // a setting changed meanwhile takes effect now
+                if (running_ == 0 && (waiting_.empty() || stopping_)) batch_.reset();  // the kept pages go back
             }
             // A slot is free, and a task waiting for this key may start.
             wake_.notify_all();
@@ -225,6 +230,7 @@ private:
     uint64_t wantedBytes_ = 0;
     uint64_t budgetBytes_ = 0;
     std::shared_ptr<MemoryBudget> budget_;
+    std::optional<ConversionBatch> batch_;
     std::vector<std::thread> threads_;
 };
 

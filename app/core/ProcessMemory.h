@@ -3,10 +3,11 @@
 
 namespace phonarium {
 
-// A conversion holds a few whole-file sample buffers one after another. By default the C
-// library maps each large buffer afresh and returns it to the system when freed, so every
-// step pays for the kernel clearing hundreds of megabytes of new pages. Keeping large blocks
-// on the heap and retaining freed memory lets the next buffer reuse the pages of the last one.
+// The whole-file sample buffers keep their pages from one to the next during a batch by
+// themselves (ConversionBatch). The other large allocations of a conversion (the readers' and
+// writers' pieces, per-chunk tables) are the C library's: by default it maps each afresh and
+// returns it when freed, so every one pays for the kernel clearing new pages. Keeping large
+// blocks on the heap and retaining freed memory lets the next allocation reuse them.
 //
 // Only for phonarium-cli: it converts the files it was given and exits, so memory retained
 // after the last job is returned with the process. The long-lived window application must not

@@ -33,14 +33,25 @@ public:
     uint64_t peakInFiles() const { return peakInFiles_.load(); }
     uint64_t peakInMemory() const { return peakInMemory_.load(); }
 
+    enum class Storage { kHeap, kPages, kFile };
     struct Block {
         void* data = nullptr;
-        uint64_t bytes = 0;
-        bool mapped = false;  // a scratch-file mapping rather than heap memory
+        uint64_t bytes = 0;                // as asked (pages hold it rounded up to whole pages)
+        Storage storage = Storage::kHeap;  // small heap block, anonymous pages or a scratch file
     };
     // Zero-filled storage of `bytes`; a null data on failure.
     static Block Take(const std::shared_ptr<ScratchSpace>& space, uint64_t bytes);
     static void Give(const std::shared_ptr<ScratchSpace>& space, const Block& block);
+
+    // While a batch of conversions runs, large buffers given back keep their pages for the next
+    // ones to take (resized to fit and cleared), up to `limitBytes` held at once: clearing used
+    // pages costs far less than the kernel supplying fresh ones, and jobs running side by side
+    // no longer contend for new pages. Calls nest; when the last batch ends, the kept pages go
+    // back to the system, so a long-lived process holds nothing between batches.
+    static void BeginBatch(uint64_t limitBytes);
+    static void EndBatch();
+    // Bytes kept for reuse now.
+    static uint64_t KeptBytes();
 
 private:
     Block TakeMapped(uint64_t bytes);
@@ -49,9 +60,18 @@ private:
     std::atomic<uint64_t> inMemory_{0}, inFiles_{0}, peakInFiles_{0}, peakInMemory_{0};
 };
 
+// ScratchSpace::BeginBatch and EndBatch for the lifetime of a scope.
+class ConversionBatch {
+public:
+    explicit ConversionBatch(uint64_t keptLimitBytes) { ScratchSpace::BeginBatch(keptLimitBytes); }
+    ~ConversionBatch() { ScratchSpace::EndBatch(); }
+    ConversionBatch(const ConversionBatch&) = delete;
+    ConversionBatch& operator=(const ConversionBatch&) = delete;
+};
+
 // A contiguous array of trivially copyable samples with the parts of std::vector's interface the
-// engine uses. Fresh storage is always zero-filled (by calloc or the scratch file), so nothing
-// is cleared twice.
+// engine uses. Fresh storage is always zero-filled (fresh or cleared pages, or the scratch file),
+// so nothing is cleared twice.
 template <typename T>
 class WorkBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
