@@ -454,6 +454,8 @@ int RunAnalyse(const Args& args) {
     std::mutex analysisLock;
     bool anyFailed = false;
     unsigned n = 0;
+    // One file's decoded samples pass their pages on to the next file's.
+    ConversionBatch batch(MemoryBudget(static_cast<uint64_t>(snapshot.memoryBudget * 1048576.0)).total());
     for (const auto& file : parsed.files) {
         const auto start = std::chrono::steady_clock::now();
         JobRecord record;
