@@ -67,7 +67,7 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
     // (two doubles a frame). A free two-channel buffer holds the one the mode needs most (the
     // band, or else the ratios, in its storage as floats: nothing reads it as samples before it
     // is written again); the rest is allocated.
-    const bool spare = freeSpace != nullptr && freeSpace->size() >= frames * 2;
+    const bool spare = freeSpace != nullptr && freeSpace->data() != buffer.data() && freeSpace->size() >= frames * 2;
     WorkBuffer<float> ratioBuffer;
     SampleBuffer lowBandBuffer;
     float* ratio = spare && !crackleRemoval ? reinterpret_cast<float*>(freeSpace->data()) : nullptr;
