@@ -80,13 +80,24 @@ void CD4GainControl::reset() {
 }
 
 void CD4GainControl::measure(const double* sub, uint64_t frames, double* chunkGains) {
-    for (uint64_t n = 0; n < frames; ++n) {
-        for (int c = 0; c < 2; ++c) {
-            const double x = std::fabs(sub[2 * n + c]);
-            loud_[c] += x > threshold_;
-            peak_[c] = std::max(peak_[c], x);
+    // A chunk's part at a time, its counts and peaks in locals (they stay in registers whatever
+    // the gains written may alias).
+    for (uint64_t n = 0; n < frames;) {
+        const uint64_t end = std::min<uint64_t>(frames, n + (kChunkFrames - filled_));
+        uint32_t loud0 = loud_[0], loud1 = loud_[1];
+        double peak0 = peak_[0], peak1 = peak_[1];
+        const double threshold = threshold_;
+        for (uint64_t k = n; k < end; ++k) {
+            const double x0 = std::fabs(sub[2 * k]), x1 = std::fabs(sub[2 * k + 1]);
+            loud0 += x0 > threshold;
+            peak0 = std::max(peak0, x0);
+            loud1 += x1 > threshold;
+            peak1 = std::max(peak1, x1);
         }
-        if (++filled_ == kChunkFrames) closeChunk(kChunkFrames, chunkGains);
+        loud_[0] = loud0, loud_[1] = loud1, peak_[0] = peak0, peak_[1] = peak1;
+        filled_ += static_cast<uint32_t>(end - n);
+        n = end;
+        if (filled_ == kChunkFrames) closeChunk(kChunkFrames, chunkGains);
     }
 }
 
@@ -140,23 +151,27 @@ void CD4Discriminator::process(double* sub, const double* chunkGains, uint64_t f
     constexpr uint64_t kMask = kHistory - 1;
     double* left = history_[0];
     double* right = history_[1];
-    for (uint64_t n = 0; n < frames; ++n, ++frame_) {
-        const uint64_t chunk = frame_ / CD4GainControl::kChunkFrames;
+    // The de-emphasis sections are worked on as locals, so their state stays in registers
+    // whatever the output may alias.
+    Biquad jvc = jvc_;
+    FirstOrderSection shelf = shelf_;
+    const bool isJvc = row_ == CD4Row::JVC;
+    const double inverseFullScale = inverseFullScale_, lowPassed = shelfLowPassed_, direct = shelfDirect_;
+    uint64_t frame = frame_;
+    for (uint64_t n = 0; n < frames; ++n, ++frame) {
+        const uint64_t chunk = frame / CD4GainControl::kChunkFrames;
         const double l = sub[2 * n] * chunkGains[2 * chunk] * kCD4SubcarrierGain;
         const double r = sub[2 * n + 1] * chunkGains[2 * chunk + 1] * kCD4SubcarrierGain;
-        const uint64_t now = frame_ & kMask, back7 = (frame_ - 7) & kMask, back9 = (frame_ - 9) & kMask;
+        const uint64_t now = frame & kMask, back7 = (frame - 7) & kMask, back9 = (frame - 9) & kMask;
         left[now] = l;
         right[now] = r;
         // Before frame 9 the older entries have never been written and hold the zero history.
-        const double d = (l * (left[back9] - left[back7]) + r * (right[back9] - right[back7])) * inverseFullScale_;
-        double y;
-        if (row_ == CD4Row::JVC) {
-            y = jvc_.processSample(d);
-        } else {
-            y = shelfLowPassed_ * shelf_.processSample(d) + shelfDirect_ * d;
-        }
-        sub[2 * n] = y;
+        const double d = (l * (left[back9] - left[back7]) + r * (right[back9] - right[back7])) * inverseFullScale;
+        sub[2 * n] = isJvc ? jvc.processSample(d) : lowPassed * shelf.processSample(d) + direct * d;
     }
+    frame_ = frame;
+    jvc_ = jvc;
+    shelf_ = shelf;
 }
 
 // ---- Band limiting ------------------------------------------------------------------------
@@ -180,7 +195,9 @@ void CD4BandLimit::process(int pass, double* sub, uint64_t frames) {
     if (pass < 0 || pass >= kPasses) return;
     Biquad& section = passes_[pass];
     if (pass == kPasses - 1) {
-        for (uint64_t n = frames; n-- > 0;) sub[2 * n] = sub[2 * n + 1] = section.processSample(sub[2 * n]);
+        Biquad local = section;  // in registers whatever the output may alias
+        for (uint64_t n = frames; n-- > 0;) sub[2 * n] = sub[2 * n + 1] = local.processSample(sub[2 * n]);
+        section = local;
     } else if (pass % 2 == 0) {
         section.process(sub, 2, sub, 2, frames);
     } else {
