@@ -253,6 +253,39 @@ TEST_F(JobTableControllerTest, ConvertStartsEligibleJobsWithTheCurrentChoices) {
     EXPECT_EQ(beeps, 2);
 }
 
+// While conversions are queued, a finished job's large buffers keep their pages for the next
+// job; once the queue is idle the window holds none of them.
+TEST_F(JobTableControllerTest, ConversionsPassPagesOnWhileBusyAndKeepNoneWhenIdle) {
+    std::mutex m;
+    std::vector<uint64_t> keptAtStart;
+    JobTableController::Stages stages;
+    stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) {
+        f.srcMetrics = std::vector<std::string>{};
+        f.midMetrics = std::vector<std::string>{};
+        f.dstMetrics = std::vector<std::string>{};
+        f.setState(4);
+    };
+    stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+        std::lock_guard g(lock);
+        {
+            std::lock_guard l(m);
+            keptAtStart.push_back(ScratchSpace::KeptBytes());
+        }
+        WorkBuffer<double> samples(size_t{1} << 20, 0.25);  // 8 MiB of pages of its own
+        f.setDestinationNameTableText(f.inputFile + ".out.wav");
+        f.setState(8);
+    };
+    controller->setStages(stages);
+    addAnalysed({"one.wav", "two.wav", "three.wav"});
+    ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 3);
+    ASSERT_TRUE(controller->waitUntilIdle(5000));
+    ASSERT_EQ(keptAtStart.size(), 3u);
+    EXPECT_EQ(keptAtStart[0], 0u);
+    EXPECT_GE(keptAtStart[1], uint64_t{8} << 20);  // the first job's pages, waiting for the second
+    EXPECT_GE(keptAtStart[2], uint64_t{8} << 20);
+    EXPECT_EQ(ScratchSpace::KeptBytes(), 0u);
+}
+
 TEST_F(JobTableControllerTest, ContextMenuTitlesAndEnabling) {
     addAnalysed({"r0.wav", "r1.wav", "r2.wav", "r3.wav", "r4.wav"});
     // Rows 0, 1 complete; 2 analysed; 3 failed; 4 processing.
