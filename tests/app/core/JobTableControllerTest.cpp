@@ -265,8 +265,12 @@ TEST_F(JobTableControllerTest, ConversionsPassPagesOnWhileBusyAndKeepNoneWhenIdl
         f.dstMetrics = std::vector<std::string>{};
         f.setState(4);
     };
+    // The first conversion waits until all three are queued, as real ones (seconds long) do
+    // by themselves: the busy spell lasts from the first to the last.
+    std::atomic<bool> queued{false};
     stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
         std::lock_guard g(lock);
+        while (!queued) QThread::msleep(1);
         {
             std::lock_guard l(m);
             keptAtStart.push_back(ScratchSpace::KeptBytes());
@@ -278,6 +282,7 @@ TEST_F(JobTableControllerTest, ConversionsPassPagesOnWhileBusyAndKeepNoneWhenIdl
     controller->setStages(stages);
     addAnalysed({"one.wav", "two.wav", "three.wav"});
     ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 3);
+    queued = true;
     ASSERT_TRUE(controller->waitUntilIdle(5000));
     ASSERT_EQ(keptAtStart.size(), 3u);
     EXPECT_EQ(keptAtStart[0], 0u);
