@@ -113,7 +113,8 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const uint64_t frameBytes = uint64_t{channels} * width;
     const uint64_t frames = srcFrames;
     const double fullScale = std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1);
-    const double highClamp = fullScale - 1, lowClamp = -fullScale;
+    const samples::ClampRange range = samples::ClampRangeOf(srcSampleBits);
+    const double lowClamp = range.low, highClamp = range.high;
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
     const bool doubling = upsampleType == kUpsampleDouble;
     const bool fullBand = hiResFilterType == 2;
@@ -121,7 +122,8 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     // Input frames on either side of an output piece that the doubling reads.
     const uint64_t reach = rate::AlignedPieceReach(taps);
     const double dstFullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
-    const double dstHighClamp = dstFullScale - 1, dstLowClamp = -dstFullScale;
+    const samples::ClampRange dstRange = samples::ClampRangeOf(dstSampleBits);
+    const double dstLowClamp = dstRange.low, dstHighClamp = dstRange.high;
     const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
     const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
 

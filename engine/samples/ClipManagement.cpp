@@ -89,8 +89,8 @@ void AudioFile::ClippingManagement(uint32_t stage) {
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
     }
-    const double highClamp = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1) - 1;
-    const double lowClamp = -std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+    const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);
+    const double lowClamp = range.low, highClamp = range.high;
 
     Log("<Info> Perform clip management");
     Log(Format("<Info>  highClamp = %.1f, lowClamp = %.1f", highClamp, lowClamp));

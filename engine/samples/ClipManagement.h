@@ -1,10 +1,21 @@
 // Measuring and taming samples beyond the integer range of the output.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 namespace phonarium::samples {
+
+// The integer range of `bits`-bit samples in the units samples are kept in (full scale
+// 2^(bits - 1)): what clip management measures against and clamps to.
+struct ClampRange {
+    double low, high;
+};
+inline ClampRange ClampRangeOf(uint32_t bits) {
+    const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    return {-fullScale, fullScale - 1};
+}
 
 // Samples beyond [lo, hi] and the largest magnitude; accumulates over successive pieces.
 struct ClipMeasure {

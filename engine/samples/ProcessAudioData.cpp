@@ -223,8 +223,8 @@ void AudioFile::ProcessAudioData() {
         const bool gather = gatherWhileDithering && levels && count == uint64_t{channels} * dstFrames && upsampleType != kUpsampleHalveRestore &&
                             !(calculateDstR128 && adjustDstR128) && dstSampleBits >= 2 && dstSampleBits <= 32;
         if (gather) {
-            const double highClamp = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1) - 1;
-            const double lowClamp = -std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
+            const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);  // as clip management's
+            const double lowClamp = range.low, highClamp = range.high;
             samples::ClipMeasure clip;
             RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
                 double* block = x + begin * channels;

@@ -17,6 +17,82 @@
 
 namespace phonarium::samples {
 
+#ifdef PHONARIUM_AVX_KERNELS
+// The kernels for processors with AVX-512. GCC 12's AVX-512 headers start some results from a
+// deliberately undefined register, which its own uninitialised-use check reports from every
+// caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// RoundSaturate of eight samples at once into eight 24-bit little-endian integers, for a run
+// of `count` samples stored one after another from p, on processors with AVX-512. Each group
+// is stored as two 16-byte writes whose last four bytes the next group overwrites, so it stops
+// with at least eight samples left; returns how many it took.
+static __attribute__((target("avx512f,avx512vl,avx512dq"))) uint64_t EncodeEights24(const double* x, uint8_t* p,
+                                                                                   uint64_t count, int32_t lo,
+                                                                                   int32_t hi) {
+    const __m512d half = _mm512_set1_pd(0.5), low = _mm512_set1_pd(lo), high = _mm512_set1_pd(hi);
+    // The three low bytes of each 32-bit integer, packed to the front of each 128-bit half.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i one = _mm256_set1_epi32(1);
+    uint64_t i = 0;
+    for (; i + 16 <= count; i += 8) {
+        __m512d t = _mm512_add_pd(_mm512_loadu_pd(x + i), half);
+        t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_pd());  // NaN: 0
+        t = _mm512_min_pd(_mm512_max_pd(t, low), high);  // t > lo ? t : lo, then t < hi ? t : hi
+        __m256i n = _mm512_cvttpd_epi32(t);
+        n = _mm256_mask_sub_epi32(n, _mm512_cmp_pd_mask(_mm512_cvtepi32_pd(n), t, _CMP_GT_OQ), n, one);
+        const __m256i bytes = _mm256_shuffle_epi8(n, pack);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) uint64_t Dither::AddEights(double* x, uint64_t count) {
+    constexpr double kScale = 1.0 / 4294967296.0;
+    // Lane k draws from the state k steps on; all eight then move eight steps.
+    alignas(64) uint64_t multiplier[8], increment[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        const auto jump = random_.JumpOf(k);
+        multiplier[k] = jump.multiplier, increment[k] = jump.increment;
+    }
+    const auto eight = random_.JumpOf(8);
+    __m512i state = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(random_.state_)),
+                                                        _mm512_load_si512(multiplier)),
+                                     _mm512_load_si512(increment));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(eight.multiplier));
+    const __m512i stepIncrement = _mm512_set1_epi64(static_cast<long long>(eight.increment));
+    const __m512d scale = _mm512_set1_pd(kScale), half = _mm512_set1_pd(0.5);
+    __m512d last = _mm512_set1_pd(prev_);  // lane 7: the draw before the first sample
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // PCG-XSH-RR of each lane's state, as Random32::Output.
+        const __m512i shifted = _mm512_srli_epi64(_mm512_xor_si512(_mm512_srli_epi64(state, 18), state), 27);
+        const __m256i rotation = _mm512_cvtepi64_epi32(_mm512_srli_epi64(state, 59));
+        const __m256i drawn = _mm256_rorv_epi32(_mm512_cvtepi64_epi32(shifted), rotation);
+        const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepu32_pd(drawn), scale), half);
+        // Each lane's previous draw: the lane before it, and for lane 0 the last lane before.
+        const __m512d before =
+            _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(r), _mm512_castpd_si512(last), 7));
+        _mm512_storeu_pd(x + i, _mm512_add_pd(_mm512_loadu_pd(x + i), _mm512_sub_pd(r, before)));
+        last = r;
+        state = _mm512_add_epi64(_mm512_mullo_epi64(state, step), stepIncrement);
+    }
+    alignas(64) uint64_t states[8];
+    _mm512_store_si512(states, state);
+    alignas(64) double draws[8];
+    _mm512_store_pd(draws, last);
+    random_.state_ = states[0];
+    prev_ = draws[7];
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif  // PHONARIUM_AVX_KERNELS
+
 namespace {
 
 template <uint32_t Bytes, bool BigEndian, typename Out>
@@ -64,38 +140,6 @@ inline IntegerPair RoundSaturatePair(SamplePair x, SamplePair lo, SamplePair hi)
     return n + __builtin_convertvector(__builtin_convertvector(n, SamplePair) > t, IntegerPair);
 }
 
-#ifdef PHONARIUM_AVX_KERNELS
-// GCC 12's AVX-512 headers start some results from a deliberately undefined register, which
-// its own uninitialised-use check reports from every caller.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// RoundSaturate of eight samples at once into eight 24-bit little-endian integers, for a run
-// of `count` samples stored one after another from p, on processors with AVX-512. Each group
-// is stored as two 16-byte writes whose last four bytes the next group overwrites, so it stops
-// with at least eight samples left; returns how many it took.
-__attribute__((target("avx512f,avx512vl,avx512dq"))) uint64_t EncodeEights24(const double* x, uint8_t* p,
-                                                                            uint64_t count, int32_t lo, int32_t hi) {
-    const __m512d half = _mm512_set1_pd(0.5), low = _mm512_set1_pd(lo), high = _mm512_set1_pd(hi);
-    // The three low bytes of each 32-bit integer, packed to the front of each 128-bit half.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i one = _mm256_set1_epi32(1);
-    uint64_t i = 0;
-    for (; i + 16 <= count; i += 8) {
-        __m512d t = _mm512_add_pd(_mm512_loadu_pd(x + i), half);
-        t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_pd());  // NaN: 0
-        t = _mm512_min_pd(_mm512_max_pd(t, low), high);  // t > lo ? t : lo, then t < hi ? t : hi
-        __m256i n = _mm512_cvttpd_epi32(t);
-        n = _mm256_mask_sub_epi32(n, _mm512_cmp_pd_mask(_mm512_cvtepi32_pd(n), t, _CMP_GT_OQ), n, one);
-        const __m256i bytes = _mm256_shuffle_epi8(n, pack);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i), _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
-    }
-    _mm256_zeroupper();
-    return i;
-}
-#pragma GCC diagnostic pop
-#endif
 
 // Frames [frameBegin, frameEnd) of `in`, the first of them stored at p.
 template <uint32_t Bytes, bool BigEndian>
@@ -214,9 +258,9 @@ void ScaleSamples(double* samples, uint64_t count, double factor) {
 }
 
 Random32::Random32(uint64_t seed, uint64_t stream) : increment_((stream << 1u) | 1u) {
-    increment2_ = increment_ * (1 + kMultiplier);
-    increment3_ = increment_ * (1 + kMultiplier + kMultiplier2);
-    increment4_ = increment_ * (1 + kMultiplier + kMultiplier2 + kMultiplier3);
+    increment2_ = JumpOf(2).increment;
+    increment3_ = JumpOf(3).increment;
+    increment4_ = JumpOf(4).increment;
     Next();
     state_ += seed;
     Next();
@@ -236,54 +280,6 @@ Random32 Random32::FromSystem() {
     }
 }
 
-#ifdef PHONARIUM_AVX_KERNELS
-// GCC 12's AVX-512 headers start some results from a deliberately undefined register, which
-// its own uninitialised-use check reports from every caller.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512dq,avx512vl"))) uint64_t Dither::AddEights(double* x, uint64_t count) {
-    constexpr double kScale = 1.0 / 4294967296.0;
-    // Lane k draws from the state k steps on; all eight then move eight steps.
-    alignas(64) uint64_t multiplier[8], increment[8];
-    multiplier[0] = 1, increment[0] = 0;
-    for (int k = 1; k < 8; ++k) {
-        multiplier[k] = multiplier[k - 1] * Random32::kMultiplier;
-        increment[k] = increment[k - 1] * Random32::kMultiplier + random_.increment_;
-    }
-    const uint64_t multiplier8 = multiplier[7] * Random32::kMultiplier;
-    const uint64_t increment8 = increment[7] * Random32::kMultiplier + random_.increment_;
-    __m512i state = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(random_.state_)),
-                                                        _mm512_load_si512(multiplier)),
-                                     _mm512_load_si512(increment));
-    const __m512i step = _mm512_set1_epi64(static_cast<long long>(multiplier8));
-    const __m512i stepIncrement = _mm512_set1_epi64(static_cast<long long>(increment8));
-    const __m512d scale = _mm512_set1_pd(kScale), half = _mm512_set1_pd(0.5);
-    __m512d last = _mm512_set1_pd(prev_);  // lane 7: the draw before the first sample
-    uint64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        // PCG-XSH-RR of each lane's state, as Random32::Output.
-        const __m512i shifted = _mm512_srli_epi64(_mm512_xor_si512(_mm512_srli_epi64(state, 18), state), 27);
-        const __m256i rotation = _mm512_cvtepi64_epi32(_mm512_srli_epi64(state, 59));
-        const __m256i drawn = _mm256_rorv_epi32(_mm512_cvtepi64_epi32(shifted), rotation);
-        const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepu32_pd(drawn), scale), half);
-        // Each lane's previous draw: the lane before it, and for lane 0 the last lane before.
-        const __m512d before =
-            _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(r), _mm512_castpd_si512(last), 7));
-        _mm512_storeu_pd(x + i, _mm512_add_pd(_mm512_loadu_pd(x + i), _mm512_sub_pd(r, before)));
-        last = r;
-        state = _mm512_add_epi64(_mm512_mullo_epi64(state, step), stepIncrement);
-    }
-    alignas(64) uint64_t states[8];
-    _mm512_store_si512(states, state);
-    alignas(64) double draws[8];
-    _mm512_store_pd(draws, last);
-    random_.state_ = states[0];
-    prev_ = draws[7];
-    _mm256_zeroupper();
-    return i;
-}
-#pragma GCC diagnostic pop
-#endif
 
 bool DitherApplies(int32_t ditherType, FilterType filterType1, FilterType filterType2, double razeziNoise) {
     if (ditherType != 1) return false;

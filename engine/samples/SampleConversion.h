@@ -94,7 +94,17 @@ public:
 
 private:
     static constexpr uint64_t kMultiplier = 6364136223846793005ull;
-    static constexpr uint64_t kMultiplier2 = kMultiplier * kMultiplier;  // modulo 2^64, as the state
+    // The recurrence applied `steps` times is state·multiplier + increment again (modulo 2^64):
+    // multiplier = m^steps, increment = increment·(1 + m + … + m^(steps − 1)).
+    struct Jump {
+        uint64_t multiplier, increment;
+    };
+    Jump JumpOf(unsigned steps) const {
+        Jump j{1, 0};
+        for (unsigned k = 0; k < steps; ++k) j = {j.multiplier * kMultiplier, j.increment * kMultiplier + increment_};
+        return j;
+    }
+    static constexpr uint64_t kMultiplier2 = kMultiplier * kMultiplier;
     static constexpr uint64_t kMultiplier3 = kMultiplier2 * kMultiplier;
     static constexpr uint64_t kMultiplier4 = kMultiplier3 * kMultiplier;
     static uint32_t Output(uint64_t old) {
@@ -105,9 +115,7 @@ private:
 
     uint64_t state_ = 0;
     uint64_t increment_ = 1;
-    // increment·(1 + m), increment·(1 + m + m²), increment·(1 + m + m² + m³), modulo 2^64
-    uint64_t increment2_ = 1 + kMultiplier, increment3_ = 1 + kMultiplier + kMultiplier2,
-             increment4_ = 1 + kMultiplier + kMultiplier2 + kMultiplier3;
+    uint64_t increment2_ = 0, increment3_ = 0, increment4_ = 0;  // of JumpOf(2), (3) and (4)
 };
 
 // Triangular high-pass dither: the first difference of a uniform sequence in [-0.5, 0.5) LSB,

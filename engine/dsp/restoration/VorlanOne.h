@@ -34,16 +34,12 @@ public:
         backward_.reset();
     }
     // The forward pass: channels 0 and 1 of each input frame (inStride samples per frame)
-    // low-passed into channels 0 and 1 of the work frames (workStride samples per frame, 2
-    // unless given).
+    // low-passed into channels 0 and 1 of the work frames (workStride samples per frame).
     void process(const double* in, std::size_t inStride, double* work, std::size_t workStride, uint64_t frames) {
         FirstOrderPair f = forward_;
         for (uint64_t n = 0; n < frames; ++n)
             StorePair(work + n * workStride, f.processSample(LoadPair(in + n * inStride)));
         forward_ = f;
-    }
-    void process(const double* in, std::size_t inStride, double* work, uint64_t frames) {
-        process(in, inStride, work, 2, frames);
     }
     // The backward pass over the same frames, from the last to the first: the work frames
     // low-passed again and the difference of the two taken out of channels 0 and 1 of the output
@@ -59,10 +55,6 @@ public:
             StorePair(out + n * outStride, LoadPair(in + n * inStride) + half * (SwapPair(l) - l));
         }
         backward_ = b;
-    }
-    void processReverse(const double* in, std::size_t inStride, const double* work, double* out,
-                        std::size_t outStride, uint64_t frames) {
-        processReverse(in, inStride, work, 2, out, outStride, frames);
     }
 
 private:

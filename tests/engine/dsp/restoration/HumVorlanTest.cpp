@@ -194,8 +194,8 @@ TEST(RestorationChainFilters, CodesAboveOneHundredFilterTheChainBuffersInPlace) 
         if (k.vorlan) {
             dsp::VorlanOneKernel v;
             ASSERT_TRUE(v.prepare(rate));
-            v.process(buffer.data(), 2, work.data(), frames);
-            v.processReverse(buffer.data(), 2, work.data(), expected.data(), 2, frames);
+            v.process(buffer.data(), 2, work.data(), 2, frames);
+            v.processReverse(buffer.data(), 2, work.data(), 2, expected.data(), 2, frames);
             job->VorlanOneFilter(k.code);
         } else {
             dsp::HumFilter h;
@@ -317,7 +317,7 @@ TEST(HumFilters, KernelsGiveTheSameOutputInAnyBlocks) {
             EXPECT_TRUE(v.prepare(96000));
             return v;
         },
-        [](dsp::VorlanOneKernel& v, const double* in, double* out, uint64_t n) { v.process(in, 2, out, n); }, x, 2, 2);
+        [](dsp::VorlanOneKernel& v, const double* in, double* out, uint64_t n) { v.process(in, 2, out, 2, n); }, x, 2, 2);
 }
 
 TEST(HumFilters, RatesOutsideTheTablesAreRefused) {
