@@ -5,9 +5,9 @@
 // The chain needs no buffer of its own beyond pop-click's. Until the equalisation stage writes
 // them, channels 0 and 1 of the destination are free: pop-click (two-channel rows) keeps its
 // level ratios or its crackle band there, needle-scratch removal (two-channel rows only) its
-// temporary signal and Vorlan ONE its forward low-pass. The equalisation
-// stage's forward pass works in place on the source, which nothing reads after the chain, and
-// its backward pass goes from there into the destination.
+// temporary signal and Vorlan ONE its forward low-pass. The equalisation stage's forward pass
+// works in place on the source, which nothing reads after the chain, and its backward pass goes
+// from there into the destination.
 #include <vector>
 
 #include "engine/job/AudioFile.h"
