@@ -280,7 +280,9 @@ double BlockEnergyMeter::FilterRun(const double* x, size_t frames) {
             hp[c] = Section{};
         }
     }
-    double sum = 0;
+    // The running sum goes on from where the last run left it, so the additions are the same
+    // however the frames are cut into calls.
+    double sum = run_;
     for (size_t n = 0; n < frames; ++n) {
         double frame = 0;
         for (unsigned c = 0; c < C; ++c) {
@@ -313,16 +315,14 @@ void BlockEnergyMeter::Process(const double* interleaved, size_t frames) {
         const uint64_t next = nextBoundary_ < boundaries_.size() ? boundaries_[nextBoundary_]
                                                                   : std::numeric_limits<uint64_t>::max();
         const size_t run = static_cast<size_t>(std::min<uint64_t>(frames, next - position_));
-        double energy = 0;
         switch (channels_) {
-            case 1: energy = FilterRun<1>(interleaved, run); break;
-            case 2: energy = FilterRun<2>(interleaved, run); break;
-            case 3: energy = FilterRun<3>(interleaved, run); break;
-            case 4: energy = FilterRun<4>(interleaved, run); break;
-            case 5: energy = FilterRun<5>(interleaved, run); break;
-            default: energy = FilterRun<6>(interleaved, run); break;
+            case 1: run_ = FilterRun<1>(interleaved, run); break;
+            case 2: run_ = FilterRun<2>(interleaved, run); break;
+            case 3: run_ = FilterRun<3>(interleaved, run); break;
+            case 4: run_ = FilterRun<4>(interleaved, run); break;
+            case 5: run_ = FilterRun<5>(interleaved, run); break;
+            default: run_ = FilterRun<6>(interleaved, run); break;
         }
-        run_ += energy;
         interleaved += run * channels_;
         frames -= run;
         position_ += run;

@@ -113,6 +113,7 @@ private:
     struct Section {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
+    // Filters a run of frames within one block and gives the running sum with their energies added.
     template <unsigned C>
     double FilterRun(const double* interleaved, size_t frames);
     void Record();
