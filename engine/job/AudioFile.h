@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@ class ByteSource;
 class MemoryBudget;
 class MemoryShare;
 class PendingOutput;
+class TreatmentStream;
 
 // Error bits: any non-zero value fails the job.
 namespace error_bit {
@@ -442,6 +445,31 @@ public:
     // The sample data written so far while streaming (what the writers' checks count as held).
     bool streamingCopy = false;
     uint64_t streamedDataBytes = 0;
+    // A treatment that is one forward pass (ForwardPassOf) at the source's rate, with no loudness
+    // adjustment, from a WAV or AIFF source, streams too: its output is made a piece at a time,
+    // once to measure it and again to write it (a third time when clip management changes it,
+    // to measure what is written), so no whole-file buffer exists whatever the length. Every
+    // pass feeds the kernel, the dither and the meters the same samples in the same order as the
+    // whole-buffer path, so the written bytes and the reports are the same. MayStreamTreatment
+    // tells before reading, StreamsTreatment once the destination is planned.
+    bool MayStreamTreatment() const;
+    bool StreamsTreatment() const;
+    // Off only to compare the streaming and the whole-buffer paths.
+    bool streamTreatments = true;
+    // Measures, reports, writes and publishes; the outcome is in `error`.
+    void StreamTreatment(std::string& outputPath);
+    // The streamed treatment's maker of output pieces, while it runs.
+    std::shared_ptr<TreatmentStream> treatmentStream;
+    // Output frames [begin, end) of a streamed treatment, made again from the source; the FLAC
+    // encoder asks for them in order.
+    bool StreamedIntegers(uint64_t begin, uint64_t end, int32_t* out) const;
+    // Clip management's decision for the samples of a streamed treatment, applied as they are
+    // made again.
+    samples::ClipAction deferredClipAction;
+    // The end of a streamed conversion: into FLAC, the encoder's pass over the samples made again;
+    // into WAV or AIFF, whose samples `file` holds after `head` bytes, the head written in front
+    // and the tail after. Then the file is published.
+    void FinishStreamedOutput(PendingOutput& file, std::string& outputPath, uint64_t head);
     // Bytes before the sample data in the WAV or AIFF output (fixed by the output type).
     uint64_t DestinationHeadBytes() const;
     samples::IntegerLayout DestinationLayout() const;
@@ -549,6 +577,17 @@ public:
     void BlumleinDelta(int slot);
     void SolvaneSurround(int slot);
     void Hilbert(int slot);
+    // A treatment that is one kernel run forward over its slot, keeping its state from piece to
+    // piece: two input channels per frame into SlotOutputChannels(slot).
+    struct ForwardPass {
+        std::function<void()> reset;
+        std::function<void(const double* in, double* out, uint64_t frames)> process;
+    };
+    // The forward pass of the slot's row (IsForwardRow), its logs written and row texts set; nothing
+    // when the row has none or its kernel cannot run (then with the error set).
+    std::optional<ForwardPass> ForwardTreatment(int slot);
+    std::optional<ForwardPass> SolvaneSurroundPass(int slot);
+    std::optional<ForwardPass> HilbertPass(int slot);
     void PhonographEQ(int slot);
     void PhonographAntiEQ(int slot);
     void TapeEQ(int slot);

@@ -19,6 +19,7 @@ struct TreatmentRow {
     FilterType members;
     std::array<TreatmentStep, 3> steps;
     size_t count;
+    ForwardPassMethod forward = nullptr;  // the one step's kernel alone, as a forward pass
 };
 
 constexpr TreatmentStep Step(const char* name, TreatmentMethod run) { return {name, run, nullptr}; }
@@ -28,9 +29,10 @@ const TreatmentRow kTreatments[] = {
     {kWexholden | kBrideOfWexholden, {Step("Wexholden", &A::Wexholden)}, 1},
     {kWexholdenWS1 | kBlumleinDelta | kCrossedFours, {Step("BlumleinDelta", &A::BlumleinDelta)}, 1},
     {kDavuRivuv, {Step("HeadSpace", &A::HeadSpace), Step("HeadSpaceReverb", &A::HeadSpaceReverb)}, 2},
-    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround)}, 1},
+    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround)}, 1, &A::SolvaneSurroundPass},
     {kSolvane40, {Step("Wexholden", &A::Wexholden), Step("SolvaneSurround", &A::SolvaneSurround)}, 2},
-    {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH, {Step("Hilbert", &A::Hilbert)}, 1},
+    {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH, {Step("Hilbert", &A::Hilbert)}, 1,
+     &A::HilbertPass},
     {kEqCurveMask | kRumbleFilter | kCDDeemphasis, {Step("PhonographEQ", &A::PhonographEQ)}, 1},
     {kPhonoAntiA1, {Step("PhonographAntiEQ", &A::PhonographAntiEQ)}, 1},
     {kCassetteNR, {Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)}, 1},
@@ -61,6 +63,19 @@ std::span<const TreatmentStep> TreatmentSteps(FilterType type) {
     for (const auto& row : kTreatments)
         if (row.members & type) return std::span<const TreatmentStep>(row.steps.data(), row.count);
     return {};
+}
+
+ForwardPassMethod ForwardPassOf(FilterType type) {
+    if (FindFilter(type) == nullptr) return nullptr;
+    for (const auto& row : kTreatments)
+        if (row.members & type) return row.forward;
+    return nullptr;
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {
+    const ForwardPassMethod method = ForwardPassOf(SlotFilter(slot));
+    if (!method) return std::nullopt;
+    return (this->*method)(slot);
 }
 
 bool RunTreatmentSteps(AudioFile& job, int slot, std::span<const TreatmentStep> steps) {

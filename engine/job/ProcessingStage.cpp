@@ -116,7 +116,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         // 9: read the samples, straight into double precision; a copy that may stream leaves
         // them in the file for now.
         decodeOnRead = true;
-        holdSourceSamples = MayStreamPlainCopy();
+        holdSourceSamples = MayStreamPlainCopy() || MayStreamTreatment();
         if (error == 0) {
             switch (srcFileType) {
                 case file_type::kWAV: AnalyseWAV(false); break;
@@ -247,15 +247,23 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
 
-        // A plain copy streams through pieces of a few hundred KiB and gives its share back;
-        // otherwise the held samples are decoded and the buffers beyond the job's memory share
-        // go to scratch files.
+        // A plain copy, or a treatment of one forward pass, streams through pieces of a few
+        // hundred KiB and gives its share back; otherwise the held samples are decoded and the
+        // buffers beyond the job's memory share go to scratch files.
         if (StreamsPlainCopy()) {
             share.fitTo(0);
             scratch->setMemoryShare(share.bytes());
             plannedPeakBytes = 0;
             streamed = StreamPlainCopy(outputPath);
             if (streamed) break;
+        }
+        if (StreamsTreatment()) {
+            share.fitTo(0);
+            scratch->setMemoryShare(share.bytes());
+            plannedPeakBytes = 0;
+            StreamTreatment(outputPath);
+            streamed = true;
+            break;
         }
         if (!LoadHeldSamples()) break;
         if (!ArrangeMemory(share)) break;

@@ -323,6 +323,17 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     destinationClip.reset();
 
     // FLAC: the encoder takes the source's integers again, a block at a time.
+    FinishStreamedOutput(file, outputPath, head);
+    streamingCopy = false;
+    streamedDataBytes = 0;
+    heldSamples.reset();
+    return true;
+}
+
+void AudioFile::FinishStreamedOutput(PendingOutput& file, std::string& outputPath, uint64_t head) {
+    const bool flac = dstFileType == file_type::kFLAC;
+    std::string reason;
+    // FLAC: the encoder takes the samples again, a block at a time.
     if (error == 0 && flac) {
         setStateTableText("Buffering...");
         setProgressTableText("");
@@ -364,10 +375,6 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
             }
         }
     }
-    streamingCopy = false;
-    streamedDataBytes = 0;
-    heldSamples.reset();
-    return true;
 }
 
 }  // namespace phonarium

@@ -126,7 +126,7 @@ void AudioFile::ClippingManagement(uint32_t stage) {
         return;
     }
     destinationLevels.reset();  // the samples may change from here
-    if (!held) {
+    if (!held && !treatmentStream) {
         // Streamed samples are already written: only a copy that cannot leave the range streams.
         InternalError("Unexpected buffer size in %s", kSignature);
         return;
@@ -136,17 +136,18 @@ void AudioFile::ClippingManagement(uint32_t stage) {
     Log(Format("<WARNING> %.2f%% of audio samples are out of range. Worst case clipping is %.3f dBFS.", clipPercent,
                clipdB));
 
-    enum class Action { kNone, kClamp, kAttenuate } action = Action::kNone;
+    samples::ClipAction action;
+    action.range = range;
     switch (samples::ParseClipPolicy(host().StoredSetting("ClipManagement"))) {
         case samples::kClipAttenuate:
             Log("<WARNING>  Attenuating entire audio file to prevent any clipping");
             warning |= warning_bit::kAttenuated;
-            action = Action::kAttenuate;
+            action.kind = samples::ClipAction::kAttenuate;
             break;
         case samples::kClipClamp:
             Log("<WARNING>  Automatically clamping processed samples which clip");
             if (clipdB > clipThreshold) warning |= warning_bit::kExcessiveClipping;
-            action = Action::kClamp;
+            action.kind = samples::ClipAction::kClamp;
             break;
         case samples::kClipAsk:
             if (clipdB > clipThreshold) {
@@ -155,33 +156,30 @@ void AudioFile::ClippingManagement(uint32_t stage) {
                 if (clipOption == samples::kAnswerClamp) {
                     Log("<WARNING>  <Clamp> Clamping processed samples which clip");
                     warning |= warning_bit::kExcessiveClipping;
-                    action = Action::kClamp;
+                    action.kind = samples::ClipAction::kClamp;
                 } else if (clipOption == samples::kAnswerAttenuate) {
                     Log("<WARNING>  <Attenuate> Attenuating entire audio file to prevent any clipping");
                     warning |= warning_bit::kAttenuated;
-                    action = Action::kAttenuate;
+                    action.kind = samples::ClipAction::kAttenuate;
                 }
             } else {
                 Log("<WARNING>  Automatically clamping processed samples which clip");
-                action = Action::kClamp;
+                action.kind = samples::ClipAction::kClamp;
             }
             break;
         default:
             break;
     }
 
-    if (action == Action::kClamp) {
+    // Dividing by clipFactor, as one multiplication per sample: the largest magnitude becomes
+    // highClamp.
+    if (action.kind == samples::ClipAction::kAttenuate) action.gain = highClamp / measure.maxAbs;
+    if (!held) {
+        // A streamed treatment makes its samples again as it writes them and applies this there.
+        deferredClipAction = action;
+    } else if (action.kind != samples::ClipAction::kNone) {
         RunInBlocks(
-            *this, count, 0, [&](uint64_t begin, uint64_t end) { samples::ClampSamples(x + begin, end - begin, lowClamp, highClamp); },
-            50, 100);
-    } else if (action == Action::kAttenuate) {
-        // Dividing by clipFactor, as one multiplication per sample: the largest magnitude becomes
-        // highClamp.
-        const double gain = highClamp / measure.maxAbs;
-        RunInBlocks(
-            *this, count, 0,
-            [&](uint64_t begin, uint64_t end) { samples::AttenuateSamples(x + begin, end - begin, gain, lowClamp, highClamp); },
-            50, 100);
+            *this, count, 0, [&](uint64_t begin, uint64_t end) { action.Apply(x + begin, end - begin); }, 50, 100);
     }
     updateProgressTableText(100);
 }

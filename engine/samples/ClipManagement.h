@@ -31,6 +31,18 @@ void ClampSamples(double* samples, uint64_t count, double lo, double hi);
 // the gain can never leave the largest magnitude a hair above full scale.
 void AttenuateSamples(double* samples, uint64_t count, double gain, double lo, double hi);
 
+// What clip management decided for samples beyond the range: leave them, clamp them, or
+// attenuate every sample by `gain` (AttenuateSamples).
+struct ClipAction {
+    enum Kind { kNone, kClamp, kAttenuate } kind = kNone;
+    double gain = 1;
+    ClampRange range{0, 0};
+    void Apply(double* samples, uint64_t count) const {
+        if (kind == kClamp) ClampSamples(samples, count, range.low, range.high);
+        if (kind == kAttenuate) AttenuateSamples(samples, count, gain, range.low, range.high);
+    }
+};
+
 // The clip policies of the "ClipManagement" setting.
 enum ClipPolicy : int { kClipAsk = 1, kClipClamp = 2, kClipAttenuate = 4 };
 // Answers of the clipping question.

@@ -28,7 +28,7 @@ samples::IntegerLayout AudioFile::DestinationLayout() const {
 }
 
 uint64_t AudioFile::DestinationBytesHeld() const {
-    if (streamingCopy) return streamedDataBytes;
+    if (streamingCopy || treatmentStream) return streamedDataBytes;
     if (!encodeOnWrite) return dstAudioData.size();
     if (dstChannels_2 == 0) return 0;
     return audioBuf_2.size() / dstChannels_2 * dstChannelsData * dstSampleBytes;
@@ -55,6 +55,7 @@ void AudioFile::DestinationBytes(uint64_t begin, uint64_t end, uint8_t* out) con
 
 bool AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
     if (end <= begin) return true;
+    if (treatmentStream) return StreamedIntegers(begin, end, out);
     if (streamingCopy) {
         // A streamed plain copy: the source's own integers, read again from its file.
         if (!heldSamples || !heldSamples->source) return false;

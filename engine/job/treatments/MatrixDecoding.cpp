@@ -1,4 +1,6 @@
 // QS, SQ, Matrix H and Ambisonic UHJ decoding and the two Brevikant rows.
+#include <memory>
+
 #include "engine/dsp/spatial/MatrixDecoder.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -10,6 +12,24 @@ namespace phonarium {
 void AudioFile::Hilbert(int slot) {
     static const char* kSignature = "-[AudioFile Hilbert:]";
     const FilterType type = SlotFilter(slot);
+    using namespace filter;
+    if ((type & (kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH)) == 0) {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return;
+    }
+    const uint32_t channels = IsSixChannel(type) ? 6 : 2;
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
+    if (!view) return;
+    const std::optional<ForwardPass> pass = HilbertPass(slot);
+    if (!pass) return;
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        pass->process(view->input + 2 * b, view->output + channels * b, e - b);
+    });
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::HilbertPass(int slot) {
+    static const char* kSignature = "-[AudioFile Hilbert:]";
+    const FilterType type = SlotFilter(slot);
     dsp::MatrixRow row;
     switch (type) {
         case filter::kBrevikantLoudspeakers: row = dsp::MatrixRow::BrevikantLoudspeakers; break;
@@ -18,26 +38,22 @@ void AudioFile::Hilbert(int slot) {
         case filter::kSQ: row = dsp::MatrixRow::SQ; break;
         case filter::kUHJ: row = dsp::MatrixRow::UHJ; break;
         case filter::kMatrixH: row = dsp::MatrixRow::MatrixH; break;
-        default: InternalError("Filter type is unknown in %s", kSignature); return;
+        default: InternalError("Filter type is unknown in %s", kSignature); return std::nullopt;
     }
-    const bool brevikant = dsp::MatrixDecoder::TwoChannelOutput(row);
-    const uint32_t channels = brevikant ? 2 : 6;
-    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
-    if (!view) return;
-    if (!brevikant) treatments::SetSurroundChannelsText(*this, "2 > 4.0");
+    if (!dsp::MatrixDecoder::TwoChannelOutput(row)) treatments::SetSurroundChannelsText(*this, "2 > 4.0");
     treatments::BeginTreatment(*this, FilterName(type));
 
+    const double rate = dstFrameRate;
     bool known = false;
-    dsp::UhjRegimeAt(ambisonicUhjRegime, view->rate, known);
+    dsp::UhjRegimeAt(ambisonicUhjRegime, rate, known);
     if (!known) {
         InternalError("Ambisonic UHJ regime is not known in %s", kSignature);
-        return;
+        return std::nullopt;
     }
-    dsp::MatrixDecoder kernel;
-    if (!treatments::Prepared(*this, kernel.prepare(view->rate, row, ambisonicUhjRegime), kSignature)) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        kernel.process(view->input + 2 * b, view->output + channels * b, e - b);
-    });
+    auto kernel = std::make_shared<dsp::MatrixDecoder>();
+    if (!treatments::Prepared(*this, kernel->prepare(rate, row, ambisonicUhjRegime), kSignature)) return std::nullopt;
+    return ForwardPass{[kernel] { kernel->reset(); },
+                       [kernel](const double* in, double* out, uint64_t frames) { kernel->process(in, out, frames); }};
 }
 
 }  // namespace phonarium

@@ -1,4 +1,6 @@
 // The Solvane up-mix rows and the up-mix stage of the Cinema rows.
+#include <memory>
+
 #include "engine/dsp/spatial/SolvaneSurround.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -8,6 +10,24 @@
 namespace phonarium {
 
 void AudioFile::SolvaneSurround(int slot) {
+    static const char* kSignature = "-[AudioFile SolvaneSurround:]";
+    const FilterType type = SlotFilter(slot);
+    using namespace filter;
+    if ((type & (kSolvane20 | kSolvane51 | kSolvane50 | kSolvane40 | kCinema51 | kCinema40)) == 0) {
+        InternalError("Unexpected enhancement type in %s", kSignature);
+        return;
+    }
+    const uint32_t channels = type == kSolvane20 ? 2 : 6;
+    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
+    if (!view) return;
+    const std::optional<ForwardPass> pass = SolvaneSurroundPass(slot);
+    if (!pass) return;
+    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        pass->process(view->input + 2 * b, view->output + channels * b, e - b);
+    });
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::SolvaneSurroundPass(int slot) {
     static const char* kSignature = "-[AudioFile SolvaneSurround:]";
     const FilterType type = SlotFilter(slot);
     dsp::SolvaneMix mix;
@@ -35,11 +55,9 @@ void AudioFile::SolvaneSurround(int slot) {
             mix.frontFromDestination = true;
             solvane = false;
             break;
-        default: InternalError("Unexpected enhancement type in %s", kSignature); return;
+        default: InternalError("Unexpected enhancement type in %s", kSignature); return std::nullopt;
     }
     const uint32_t channels = type == filter::kSolvane20 ? 2 : 6;
-    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
-    if (!view) return;
     if (channelsText) treatments::SetSurroundChannelsText(*this, channelsText);
     treatments::BeginTreatment(*this, FilterName(type));
 
@@ -47,14 +65,14 @@ void AudioFile::SolvaneSurround(int slot) {
         mix.surroundGain = dsp::SolvaneSurroundCoefficient(ccc);
         Log(Format("<Info>  Surround coefficient = %.3f", mix.surroundGain));
     }
-    mix.surroundDelay = dsp::SolvaneSurroundDelay(solvane ? 0.012 : 0.02, view->rate);
+    const double rate = dstFrameRate;
+    mix.surroundDelay = dsp::SolvaneSurroundDelay(solvane ? 0.012 : 0.02, rate);
     mix.rightSurroundSign = solvane ? -1.0 : 1.0;
 
-    dsp::SolvaneSurroundKernel kernel;
-    if (!treatments::Prepared(*this, kernel.prepare(view->rate, mix, channels), kSignature)) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        kernel.process(view->input + 2 * b, view->output + channels * b, e - b);
-    });
+    auto kernel = std::make_shared<dsp::SolvaneSurroundKernel>();
+    if (!treatments::Prepared(*this, kernel->prepare(rate, mix, channels), kSignature)) return std::nullopt;
+    return ForwardPass{[kernel] { kernel->reset(); },
+                       [kernel](const double* in, double* out, uint64_t frames) { kernel->process(in, out, frames); }};
 }
 
 }  // namespace phonarium

@@ -277,12 +277,13 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         FilterType filter;
         int32_t hiRes;
         int32_t format;
-        bool streams = false;  // a plain copy from WAV or AIFF holds no whole-file buffer at all
+        bool streams = false;  // a plain copy or a streamed treatment holds no whole-file buffer at all
     } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
                  {filter::kNone, 2, file_type::kFLAC, true},
                  {filter::kNone, 1, file_type::kFLAC, true},  // doubled to 88.2 kHz, streamed
                  {filter::kWexholden, 1, file_type::kFLAC},   // doubled, then a treatment
-                 {filter::kSolvane51, 2, file_type::kWAV}, // six channels
+                 {filter::kSolvane40, 2, file_type::kWAV}, // six channels
+                 {filter::kSolvane51, 2, file_type::kFLAC, true},  // one forward pass, streamed
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
     for (const Case& c : cases) {
         SCOPED_TRACE(FilterName(c.filter) + " to type " + std::to_string(c.format));
@@ -403,6 +404,102 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
     }
 }
 
+// A treatment of one forward pass streams: its output is made again for each pass instead of
+// being held. What it writes and reports is what the whole-buffer path writes and reports, with
+// dither, a raised depth, channel files and every clip policy; the clipping question is asked
+// once. Rows that need another rate are converted whole.
+TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes) {
+    struct Source {
+        const char* name;
+        int format, rate, fullScale;
+    } sources[] = {{"hot.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2},  // beyond full scale once decoded
+                   {"song.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1},
+                   {"low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 0}};
+    struct Case {
+        int source;
+        FilterType row;
+        int32_t format;
+        int32_t hiRes;
+        const char* clipPolicy;  // the "ClipManagement" setting: 1 asks (answered: attenuate)
+        bool streams;
+    } cases[] = {
+        {0, filter::kSolvane51, file_type::kWAV, 2, "1", true},
+        {0, filter::kSolvane50, file_type::kWAV, 2, "2", true},
+        {0, filter::kSolvane20, file_type::kWAV, 2, "4", true},
+        {0, filter::kQS, file_type::kFLAC, 2, "2", true},
+        {0, filter::kSQ, file_type::kAIFC, 2, "0", true},
+        {0, filter::kUHJ, file_type::kWavC, 2, "1", true},
+        {0, filter::kMatrixH, file_type::kWavLR, 2, "4", true},
+        {0, filter::kBrevikantLoudspeakers, file_type::kFLAC, 2, "1", true},
+        {0, filter::kBrevikantHeadphones, file_type::kAIFF, 2, "2", true},
+        {1, filter::kSolvane51, file_type::kSame, 2, "1", true},  // 16-bit: dithered
+        {1, filter::kSQ, file_type::kFLAC, 2, "2", true},
+        {1, filter::kSQ, file_type::kWAV, 1, "1", false},  // doubled by Hi-Res
+        {2, filter::kSolvane51, file_type::kFLAC, 1, "1", true},  // raised to 24 bits
+        {2, filter::kQS, file_type::kWavSurround, 1, "1", true},
+        {0, filter::kSolvane40, file_type::kWAV, 2, "1", false},  // two steps
+    };
+    const auto blankProvenance = [](std::vector<char> bytes) {
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t at = text.find("WEXH");
+        if (at != std::string::npos)
+            std::fill(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + 58), 0);
+        return bytes;
+    };
+    const auto withoutDate = [](const std::optional<std::vector<std::string>>& list) {
+        std::vector<std::string> kept;
+        if (list)
+            for (const std::string& line : *list)
+                if (line.rfind("Date = ", 0) != 0) kept.push_back(line);
+        return kept;
+    };
+    std::vector<std::string> paths;
+    for (const Source& source : sources)
+        paths.push_back(WriteSource(source.name, source.format, source.rate, 4 * source.rate, source.fullScale));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sources[c.source].name) + " through " + FilterName(c.row) + " to type " +
+                     std::to_string(c.format) + ", Hi-Res " + std::to_string(c.hiRes) + ", clip policy " + c.clipPolicy);
+        JobSettings s = Plain();
+        s.filterType_1 = c.row;
+        s.outputFormatType = c.format;
+        s.hiResType = c.hiRes;
+        s.calculateSrcR128 = s.calculateDstR128 = true;
+        s.dstBwfMetadata = true;
+        std::vector<std::vector<char>> files;
+        std::vector<std::vector<std::string>> sourceReports, destinationReports;
+        std::vector<std::vector<double>> figures;
+        std::vector<std::string> texts;
+        std::vector<int> questions;
+        for (const bool stream : {true, false}) {
+            test::TestHost host;
+            host.settings["ClipManagement"] = c.clipPolicy;
+            AudioFile job(paths[static_cast<size_t>(c.source)], false, false, &host);
+            job.streamTreatments = stream;
+            job.noiseSeed = 7;  // the same dither in both runs
+            Run(job, s);
+            ASSERT_EQ(job.state(), 8) << job.stateTableText();
+            EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && c.streams);
+            const std::string out = job.destinationNameTableText();
+            std::ifstream in(out, std::ios::binary);
+            files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+            sourceReports.push_back(withoutDate(job.srcMetrics));
+            destinationReports.push_back(withoutDate(job.dstMetrics));
+            figures.push_back({job.clipdB, job.clipFactor, job.clipPercent, job.ccc, job.rmsRatio,
+                               static_cast<double>(job.warning), job.dstLoudnessValue});
+            texts.push_back(job.stateTableText() + "|" + job.channelsTableText() + "|" + job.sampleSizeBitsTableText());
+            questions.push_back(host.clippingQuestions);
+            fs::remove(out);
+        }
+        EXPECT_GT(files[0].size(), 1000u);
+        EXPECT_TRUE(files[0] == files[1]);
+        EXPECT_EQ(sourceReports[0], sourceReports[1]);
+        EXPECT_EQ(destinationReports[0], destinationReports[1]);
+        for (size_t i = 0; i < figures[0].size(); ++i) EXPECT_EQ(figures[0][i], figures[1][i]) << i;
+        EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_EQ(questions[0], questions[1]);
+    }
+}
+
 // A source cut short after it was read streams no further than its end: the job fails with the
 // reason and leaves nothing behind.
 TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
@@ -477,7 +574,7 @@ TEST_F(Conversion, AJobWhoseScratchFilesCannotFitIsRefusedUpFront) {
     job.sharedBudget = &tiny;
     job.scratchRoom = 0;
     JobSettings s = Plain();
-    s.filterType_1 = filter::kSolvane51;
+    s.filterType_1 = filter::kSolvane40;
     Run(job, s);
     EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
     EXPECT_TRUE(host_.Logged("<ERROR> This conversion needs about "));

@@ -1,0 +1,316 @@
+// The streamed treatment. A row whose treatment is one kernel run forward over the signal (the
+// matrix and UHJ decoders, the Brevikant rows, the one-step Solvane rows), at the source's rate
+// and with no loudness adjustment, needs the whole signal only for what is measured on it: the
+// source's metrics before the kernel runs (the Solvane rows' surround gain comes from them), the
+// destination's clip measurement before anything is written, and its metrics, which a FLAC
+// file's metadata carries in front of the samples. So instead of holding six channels of the
+// whole file, its output is made from the source a piece at a time, again for each pass:
+//   1. the source's levels and loudness;
+//   2. the output, dithered, for clip management's measurement, the levels and the loudness;
+//   3. only when clip management changes samples: the changed output, for the levels and loudness;
+//   4. the output written (or handed to the FLAC encoder a block at a time).
+// Each pass restarts the kernel and the dither's generator, and takes the same samples in the
+// same order as the whole-buffer path's blocks, so the written bytes and the reports are the same;
+// memory stays at a few pieces whatever the length, which keeps the time per minute of a long
+// transfer that of a short one.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "engine/formats/FileWrite.h"
+#include "engine/formats/SourceFile.h"
+#include "engine/job/AudioFile.h"
+#include "engine/job/BlockLoop.h"
+#include "engine/job/Text.h"
+#include "engine/job/TreatmentSteps.h"
+#include "engine/samples/SampleConversion.h"
+
+namespace phonarium {
+
+namespace {
+
+constexpr const char* kSignature = "-[AudioFile StreamTreatment:]";
+
+}  // namespace
+
+// Makes the treatment's output from the held source, piece after piece from the first frame:
+// the source's integers to double, raised to the output's depth, through the kernel, dithered,
+// then clip management's decision applied.
+class TreatmentStream {
+public:
+    struct Plan {
+        AudioFile::HeldSamples held;
+        uint32_t channels = 2, width = 2;
+        int32_t order = 0;
+        uint32_t outChannels = 2;
+        double depthFactor = 1;
+        AudioFile::ForwardPass pass;
+        std::optional<samples::Dither> dither;
+    };
+    explicit TreatmentStream(Plan plan) : plan_(std::move(plan)), dither_(plan_.dither) {}
+
+    // Back to the first frame: the kernel's state cleared, the dither's generator where it began.
+    void restart() {
+        plan_.pass.reset();
+        dither_ = plan_.dither;
+        position_ = 0;
+    }
+    uint64_t position() const { return position_; }
+
+    // The next `frames` output frames into out (outChannels samples each). False when the source
+    // can no longer be read there.
+    bool next(uint64_t frames, double* out) {
+        const uint64_t frameBytes = uint64_t{plan_.channels} * plan_.width;
+        const uint64_t count = frames * plan_.channels;
+        if (bytes_.size() < frames * frameBytes) bytes_.resize(frames * frameBytes);
+        if (input_.size() < count) input_.resize(count);
+        if (!plan_.held.source->read(plan_.held.offset + position_ * frameBytes, bytes_.data(), frames * frameBytes) ||
+            !samples::IntegerToDouble(bytes_.data(), input_.data(), count, plan_.width, plan_.order))
+            return false;
+        if (plan_.depthFactor != 1.0) samples::ScaleSamples(input_.data(), count, plan_.depthFactor);
+        plan_.pass.process(input_.data(), out, frames);
+        const uint64_t outCount = frames * plan_.outChannels;
+        if (dither_) dither_->Add(out, outCount);
+        clip.Apply(out, outCount);
+        position_ += frames;
+        return true;
+    }
+
+    samples::ClipAction clip;
+
+private:
+    Plan plan_;
+    std::optional<samples::Dither> dither_;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> bytes_;
+    std::vector<double> input_;
+};
+
+bool AudioFile::MayStreamTreatment() const {
+    if (!streamTreatments || !ForwardPassOf(filterType_1) || filterType_2 != filter::kNone) return false;
+    if (calculateDstR128 && adjustDstR128) return false;
+    if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC)
+        return false;
+    const int32_t output = outputFormatType == file_type::kSame ? srcFileType : outputFormatType;
+    return IsWavOutput(output) || output == file_type::kAIFF || output == file_type::kAIFC || output == file_type::kFLAC;
+}
+
+bool AudioFile::StreamsTreatment() const {
+    if (!heldSamples || !heldSamples->source || heldSamples->flac || error != 0 || !MayStreamTreatment()) return false;
+    if (upsampleType != kUpsampleNone || halfSpeed || speedFactor != 0) return false;
+    if (srcSampleBytes != 2 && srcSampleBytes != 3) return false;
+    if (srcChannels != 2 || dstChannels_1 != dstChannels_2 || dstFrames != srcFrames || dstFrameRate != srcFrameRate)
+        return false;
+    if (!samples::IsValidLayout(DestinationLayout())) return false;
+    const bool flac = dstFileType == file_type::kFLAC;
+    return (flac || DestinationHeadBytes() > 0) && heldSamples->bytes == uint64_t{srcFrames} * srcChannels * srcSampleBytes;
+}
+
+bool AudioFile::StreamedIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
+    TreatmentStream& stream = *treatmentStream;
+    if (begin != stream.position()) return false;  // the encoder asks in order
+    std::vector<double> piece;
+    try {
+        piece.resize((end - begin) * dstChannels_2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!stream.next(end - begin, piece.data())) return false;
+    samples::DoubleToInt32(piece.data(), out, DestinationLayout(), 0, end - begin);
+    return true;
+}
+
+void AudioFile::StreamTreatment(std::string& outputPath) {
+    const bool flac = dstFileType == file_type::kFLAC;
+    const uint32_t channels = srcChannels, outChannels = dstChannels_2;
+    const uint32_t width = srcSampleBytes;
+    const uint64_t frameBytes = uint64_t{channels} * width;
+    const uint64_t frames = srcFrames;
+    const uint64_t head = flac ? 0 : DestinationHeadBytes();
+    const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(frames, 1), kEncodeFrames);
+    const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);
+    const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
+    const HeldSamples held = *heldSamples;
+    const auto sourceShorter = [&] {
+        Log("<ERROR> The source file became shorter while it was converted");
+        error |= error_bit::kInvalidHeader;
+    };
+
+    Log("<Info> -------------------------------------------");
+    Log("<Info> Processing stereo");
+    Log(Format("<Info>  Convert audio from %u-bit integer into double precision while reading", 8 * width));
+    Log("<Info>  Treatment streamed: its output is made a piece at a time for each pass");
+    setStateTableText("Reading file...");
+    setProgressTableText("");
+    RefreshView();
+
+    PendingOutput file;
+    std::string reason;
+    try {
+        // 1: the source's levels and loudness.
+        {
+            std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
+            std::optional<GatheredLoudness> loudness;
+            const int rateIndex = loudness::RateIndex(srcFrameRate);
+            if (calculateSrcR128 && rateIndex >= 0)
+                loudness.emplace(GatheredLoudness{
+                    loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate),
+                                              std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1)),
+                    frames, {}});
+            std::vector<uint8_t> bytes(pieceFrames * frameBytes);
+            std::vector<double> x(pieceFrames * channels);
+            PieceProgress progress(*this, frames);
+            for (uint64_t begin = 0; begin < frames;) {
+                const uint64_t n = std::min(pieceFrames, frames - begin);
+                if (!held.source->read(held.offset + begin * frameBytes, bytes.data(), n * frameBytes)) {
+                    sourceShorter();
+                    break;
+                }
+                samples::IntegerToDouble(bytes.data(), x.data(), n * channels, width, srcEndianessData);
+                if (levels) levels->Add(x.data(), n);
+                if (loudness) {
+                    for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
+                        loudness->logged.push_back(x[(f - begin) * channels]);
+                    loudness->meters.Process(x.data(), n);
+                }
+                begin += n;
+                progress.reached(begin);
+            }
+            if (error == 0) {
+                sourceLevels = levels;
+                sourceLoudness = std::move(loudness);
+                AnalyseAudioMetricsR128(kMetricSource);
+            }
+            if (error == 0) AnalyseAudioMetricsOrvalis(kMetricSource);
+            sourceLevels.reset();
+            sourceLoudness.reset();
+        }
+
+        // The treatment's kernel and the dither, as the whole-buffer path sets them up.
+        std::optional<ForwardPass> pass;
+        if (error == 0) {
+            if (dstSampleBits != srcSampleBits) {
+                Log("<Info>  Convert audio to 24-bit precision");
+                setSampleSizeBitsTableText(Format("%u > %u", srcSampleBits, dstSampleBits));
+                RefreshView();
+            }
+            Log(Format("<Info> Apply the %@ enhancement", FilterName(filterType_1)));
+            pass = ForwardTreatment(1);
+            if (!pass && error == 0) InternalError("Filter type is unknown in %s", kSignature);
+        }
+        std::optional<samples::Dither> dither;
+        if (error == 0 && samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) {
+            Log("<Info> Adding dither noise");
+            dither.emplace(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
+        }
+        if (error == 0)
+            treatmentStream = std::make_shared<TreatmentStream>(TreatmentStream::Plan{
+                held, channels, width, srcEndianessData, outChannels, depthFactor, *pass, dither});
+
+        // 2 and 3: the output measured; measured again once clip management has changed it.
+        std::vector<double> piece(pieceFrames * outChannels);
+        std::optional<GatheredLoudness> loudness;
+        const auto measure = [&](samples::ClipMeasure* clip, std::optional<metrics::ChannelLevels>& levels) {
+            TreatmentStream& stream = *treatmentStream;
+            stream.restart();
+            levels = metrics::ChannelLevels::For(outChannels);
+            loudness.reset();
+            const int rateIndex = loudness::RateIndex(dstFrameRate);
+            if (calculateDstR128 && rateIndex >= 0)
+                loudness.emplace(GatheredLoudness{
+                    loudness::ProgrammeMeters(rateIndex, outChannels, loudness::PlanBlocks(frames, dstFrameRate),
+                                              std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1)),
+                    frames, {}});
+            PieceProgress progress(*this, frames);
+            for (uint64_t begin = 0; begin < frames;) {
+                const uint64_t n = std::min(pieceFrames, frames - begin);
+                if (!stream.next(n, piece.data())) {
+                    sourceShorter();
+                    return;
+                }
+                if (clip) clip->Add(piece.data(), n * outChannels, range.low, range.high);
+                if (levels) levels->Add(piece.data(), n);
+                if (loudness) loudness->meters.Process(piece.data(), n);
+                begin += n;
+                progress.reached(begin);
+            }
+        };
+        std::optional<metrics::ChannelLevels> levels;
+        if (error == 0) {
+            samples::ClipMeasure clip;
+            measure(&clip, levels);
+            if (error == 0) {
+                destinationClip = clip;
+                destinationLevels = levels;
+                AnalyseAudioMetricsBasic(kMetricDestination);
+            }
+            deferredClipAction = {};
+            if (error == 0) ClippingManagement(kMetricDestination);
+            destinationClip.reset();
+        }
+        if (error == 0 && deferredClipAction.kind != samples::ClipAction::kNone) {
+            treatmentStream->clip = deferredClipAction;
+            setStateTableText("Measuring the managed levels...");
+            measure(nullptr, levels);
+        }
+        if (error == 0) {
+            destinationLevels = levels;
+            destinationLoudness = std::move(loudness);
+            AnalyseAudioMetricsR128(kMetricDestination);
+        }
+        if (error == 0) AnalyseAudioMetricsOrvalis(kMetricDestination);
+        destinationLevels.reset();
+        destinationLoudness.reset();
+        if (error == 0 && dstSampleBits == 16) Log("<Info>  Convert audio from double precision to 16-bit integer while writing");
+        if (error == 0 && dstSampleBits == 24) Log("<Info>  Convert audio from double precision to 24-bit integer while writing");
+
+        // 4: WAV and AIFF written here, the head last; FLAC encoded by FinishStreamedOutput.
+        if (error == 0) {
+            treatmentStream->restart();
+            streamedDataBytes = 0;
+        }
+        if (error == 0 && !flac) {
+            Log("<Info> -------------------------------------------");
+            Log(Format("<Info> Writing destination buffer as audio file: %@ %@", outputPath,
+                       std::string(destinationRenamed ? "(renamed)" : "")));
+            setStateTableText("Writing file...");
+            setProgressTableText("");
+            RefreshView();
+            std::vector<uint8_t> placeholder(head, 0);
+            bool written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
+            const samples::IntegerLayout layout = DestinationLayout();
+            const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
+            std::vector<uint8_t> encoded(pieceFrames * dstFrameBytes);
+            // No container holds more sample data than this; the writer cuts what it cannot hold.
+            constexpr uint64_t kWriteLimit = UINT32_MAX;
+            PieceProgress progress(*this, frames);
+            for (uint64_t begin = 0; begin < frames && written && streamedDataBytes < kWriteLimit;) {
+                const uint64_t n = std::min(pieceFrames, frames - begin);
+                if (!treatmentStream->next(n, piece.data())) {
+                    sourceShorter();
+                    break;
+                }
+                samples::DoubleToIntegerAt(piece.data(), encoded.data(), layout, 0, n);
+                const uint64_t take = std::min(n * dstFrameBytes, kWriteLimit - streamedDataBytes);
+                written = file.Write(encoded.data(), take, reason);
+                streamedDataBytes += take;
+                begin += n;
+                progress.reached(begin);
+            }
+            if (!written) {
+                Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));
+                error |= error_bit::kCannotSave;
+            }
+        }
+        if (error == 0) FinishStreamedOutput(file, outputPath, head);
+    } catch (const std::bad_alloc&) {
+        MemoryError();
+    }
+    treatmentStream.reset();
+    streamedDataBytes = 0;
+    heldSamples.reset();
+}
+
+}  // namespace phonarium
