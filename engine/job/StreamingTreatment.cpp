@@ -17,8 +17,11 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "engine/dsp/rate/FullBandFilter.h"
+#include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/formats/FileWrite.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
@@ -46,6 +49,10 @@ public:
         int32_t order = 0;
         uint32_t outChannels = 2;
         double depthFactor = 1;
+        // Hi-Res doubling: each output piece interpolated from the source frames it reads.
+        bool doubling = false;
+        std::span<const double> taps;
+        uint64_t sourceFrames = 0;
         AudioFile::ForwardPass pass;
         std::optional<samples::Dither> dither;
     };
@@ -62,15 +69,10 @@ public:
     // The next `frames` output frames into out (outChannels samples each). False when the source
     // can no longer be read there.
     bool next(uint64_t frames, double* out) {
-        const uint64_t frameBytes = uint64_t{plan_.channels} * plan_.width;
-        const uint64_t count = frames * plan_.channels;
-        if (bytes_.size() < frames * frameBytes) bytes_.resize(frames * frameBytes);
-        if (input_.size() < count) input_.resize(count);
-        if (!plan_.held.source->read(plan_.held.offset + position_ * frameBytes, bytes_.data(), frames * frameBytes) ||
-            !samples::IntegerToDouble(bytes_.data(), input_.data(), count, plan_.width, plan_.order))
-            return false;
-        if (plan_.depthFactor != 1.0) samples::ScaleSamples(input_.data(), count, plan_.depthFactor);
-        plan_.pass.process(input_.data(), out, frames);
+        double* input = plan_.doubling ? doubled(frames) : read(position_, position_ + frames);
+        if (!input) return false;
+        if (plan_.depthFactor != 1.0) samples::ScaleSamples(input, frames * plan_.channels, plan_.depthFactor);
+        plan_.pass.process(input, out, frames);
         const uint64_t outCount = frames * plan_.outChannels;
         if (dither_) dither_->Add(out, outCount);
         clip.Apply(out, outCount);
@@ -81,11 +83,39 @@ public:
     samples::ClipAction clip;
 
 private:
+    // Source frames [first, last) as doubles in input_; nullptr when they cannot be read.
+    double* read(uint64_t first, uint64_t last) {
+        const uint64_t frameBytes = uint64_t{plan_.channels} * plan_.width;
+        const uint64_t count = (last - first) * plan_.channels;
+        if (bytes_.size() < (last - first) * frameBytes) bytes_.resize((last - first) * frameBytes);
+        if (input_.size() < count) input_.resize(count);
+        if (!plan_.held.source->read(plan_.held.offset + first * frameBytes, bytes_.data(), (last - first) * frameBytes) ||
+            !samples::IntegerToDouble(bytes_.data(), input_.data(), count, plan_.width, plan_.order))
+            return nullptr;
+        return input_.data();
+    }
+    // Output frames from position_ on, `frames` of them, doubled from the source frames they read
+    // (as the whole signal's interpolation makes them, bit for bit); nullptr when unreadable.
+    double* doubled(uint64_t frames) {
+        const uint64_t begin = position_, end = position_ + frames;
+        const uint64_t reach = rate::AlignedPieceReach(plan_.taps);
+        const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, plan_.sourceFrames);
+        if (kEnd <= kBegin || 2 * kEnd < end) return nullptr;
+        const uint64_t first = kBegin > reach ? kBegin - reach : 0;
+        const uint64_t last = std::min<uint64_t>(plan_.sourceFrames, kEnd + reach);
+        const double* window = read(first, last);
+        if (!window) return nullptr;
+        if (doubled_.size() < 2 * (kEnd - kBegin) * plan_.channels) doubled_.resize(2 * (kEnd - kBegin) * plan_.channels);
+        rate::InterpolateByTwoAlignedPiece(plan_.taps, window, first, plan_.sourceFrames, doubled_.data(), plan_.channels,
+                                           kBegin, kEnd);
+        return doubled_.data() + (begin - 2 * kBegin) * plan_.channels;
+    }
+
     Plan plan_;
     std::optional<samples::Dither> dither_;
     uint64_t position_ = 0;
     std::vector<uint8_t> bytes_;
-    std::vector<double> input_;
+    std::vector<double> input_, doubled_;
 };
 
 bool AudioFile::MayStreamTreatment() const {
@@ -99,9 +129,12 @@ bool AudioFile::MayStreamTreatment() const {
 
 bool AudioFile::StreamsTreatment() const {
     if (!heldSamples || !heldSamples->source || heldSamples->flac || error != 0 || !MayStreamTreatment()) return false;
-    if (upsampleType != kUpsampleNone || halfSpeed || speedFactor != 0) return false;
+    const bool doubling = upsampleType == kUpsampleDouble;
+    if ((upsampleType != kUpsampleNone && !doubling) || halfSpeed || speedFactor != 0) return false;
     if (srcSampleBytes != 2 && srcSampleBytes != 3) return false;
-    if (srcChannels != 2 || dstChannels_1 != dstChannels_2 || dstFrames != srcFrames || dstFrameRate != srcFrameRate)
+    if (srcChannels != 2 || dstChannels_1 != dstChannels_2) return false;
+    if (doubling ? uint64_t{dstFrames} != 2 * uint64_t{srcFrames} || dstFrameRate != 2 * srcFrameRate
+                 : dstFrames != srcFrames || dstFrameRate != srcFrameRate)
         return false;
     if (!samples::IsValidLayout(DestinationLayout())) return false;
     const bool flac = dstFileType == file_type::kFLAC;
@@ -127,9 +160,11 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
     const uint32_t channels = srcChannels, outChannels = dstChannels_2;
     const uint32_t width = srcSampleBytes;
     const uint64_t frameBytes = uint64_t{channels} * width;
-    const uint64_t frames = srcFrames;
+    const uint64_t frames = srcFrames, outFrames = dstFrames;
+    const bool doubling = upsampleType == kUpsampleDouble;
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
     const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(frames, 1), kEncodeFrames);
+    const uint64_t outPieceFrames = std::min<uint64_t>(std::max<uint64_t>(outFrames, 1), kEncodeFrames);
     const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);
     const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
     const HeldSamples held = *heldSamples;
@@ -191,6 +226,11 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         // The treatment's kernel and the dither, as the whole-buffer path sets them up.
         std::optional<ForwardPass> pass;
         if (error == 0) {
+            if (doubling) {
+                Log(Format("<Info>  Hi-Res upconversion to %.1f Hz", dstFrameRate));
+                if (hiResFilterType == 2) Log("<Info>  Hi-Res filter: Full band");
+                setFrameRateTableText(Format("%.0f > %.0f", srcFrameRate, dstFrameRate));
+            }
             if (dstSampleBits != srcSampleBits) {
                 Log("<Info>  Convert audio to 24-bit precision");
                 setSampleSizeBitsTableText(Format("%u > %u", srcSampleBits, dstSampleBits));
@@ -207,10 +247,11 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         }
         if (error == 0)
             treatmentStream = std::make_shared<TreatmentStream>(TreatmentStream::Plan{
-                held, channels, width, srcEndianessData, outChannels, depthFactor, *pass, dither});
+                held, channels, width, srcEndianessData, outChannels, depthFactor, doubling,
+                rate::HiResInterpolatorTaps(hiResFilterType == 2), frames, *pass, dither});
 
         // 2 and 3: the output measured; measured again once clip management has changed it.
-        std::vector<double> piece(pieceFrames * outChannels);
+        std::vector<double> piece(outPieceFrames * outChannels);
         std::optional<GatheredLoudness> loudness;
         const auto measure = [&](samples::ClipMeasure* clip, std::optional<metrics::ChannelLevels>& levels) {
             TreatmentStream& stream = *treatmentStream;
@@ -220,12 +261,12 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             const int rateIndex = loudness::RateIndex(dstFrameRate);
             if (calculateDstR128 && rateIndex >= 0)
                 loudness.emplace(GatheredLoudness{
-                    loudness::ProgrammeMeters(rateIndex, outChannels, loudness::PlanBlocks(frames, dstFrameRate),
+                    loudness::ProgrammeMeters(rateIndex, outChannels, loudness::PlanBlocks(outFrames, dstFrameRate),
                                               std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1)),
-                    frames, {}});
-            PieceProgress progress(*this, frames);
-            for (uint64_t begin = 0; begin < frames;) {
-                const uint64_t n = std::min(pieceFrames, frames - begin);
+                    outFrames, {}});
+            PieceProgress progress(*this, outFrames);
+            for (uint64_t begin = 0; begin < outFrames;) {
+                const uint64_t n = std::min(outPieceFrames, outFrames - begin);
                 if (!stream.next(n, piece.data())) {
                     sourceShorter();
                     return;
@@ -282,12 +323,12 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             bool written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
             const samples::IntegerLayout layout = DestinationLayout();
             const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
-            std::vector<uint8_t> encoded(pieceFrames * dstFrameBytes);
+            std::vector<uint8_t> encoded(outPieceFrames * dstFrameBytes);
             // No container holds more sample data than this; the writer cuts what it cannot hold.
             constexpr uint64_t kWriteLimit = UINT32_MAX;
-            PieceProgress progress(*this, frames);
-            for (uint64_t begin = 0; begin < frames && written && streamedDataBytes < kWriteLimit;) {
-                const uint64_t n = std::min(pieceFrames, frames - begin);
+            PieceProgress progress(*this, outFrames);
+            for (uint64_t begin = 0; begin < outFrames && written && streamedDataBytes < kWriteLimit;) {
+                const uint64_t n = std::min(outPieceFrames, outFrames - begin);
                 if (!treatmentStream->next(n, piece.data())) {
                     sourceShorter();
                     break;

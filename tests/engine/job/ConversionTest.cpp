@@ -406,8 +406,8 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
 
 // A treatment of one forward pass streams: its output is made again for each pass instead of
 // being held. What it writes and reports is what the whole-buffer path writes and reports, with
-// dither, a raised depth, channel files and every clip policy; the clipping question is asked
-// once. Rows that need another rate are converted whole.
+// dither, Hi-Res doubling, a raised depth, channel files and every clip policy; the clipping
+// question is asked once. A treatment that runs backwards too is converted whole.
 TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes) {
     struct Source {
         const char* name;
@@ -422,6 +422,7 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         int32_t hiRes;
         const char* clipPolicy;  // the "ClipManagement" setting: 1 asks (answered: attenuate)
         bool streams;
+        int32_t hiResFilter = 1;
     } cases[] = {
         {0, filter::kSolvane51, file_type::kWAV, 2, "1", true},
         {0, filter::kSolvane50, file_type::kWAV, 2, "2", true},
@@ -434,10 +435,11 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         {0, filter::kBrevikantHeadphones, file_type::kAIFF, 2, "2", true},
         {1, filter::kSolvane51, file_type::kSame, 2, "1", true},  // 16-bit: dithered
         {1, filter::kSQ, file_type::kFLAC, 2, "2", true},
-        {1, filter::kSQ, file_type::kWAV, 1, "1", false},  // doubled by Hi-Res
+        {1, filter::kSQ, file_type::kWAV, 1, "1", true},  // doubled by Hi-Res, a piece at a time
+        {1, filter::kSolvane20, file_type::kFLAC, 1, "2", true, 2},  // the Full band filter
         {2, filter::kSolvane51, file_type::kFLAC, 1, "1", true},  // raised to 24 bits
         {2, filter::kQS, file_type::kWavSurround, 1, "1", true},
-        {0, filter::kSolvane40, file_type::kWAV, 2, "1", false},  // two steps
+        {0, filter::kWexholdenTSym, file_type::kWAV, 2, "1", false},  // forwards and backwards
     };
     const auto blankProvenance = [](std::vector<char> bytes) {
         const std::string text(bytes.begin(), bytes.end());
@@ -463,6 +465,7 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         s.filterType_1 = c.row;
         s.outputFormatType = c.format;
         s.hiResType = c.hiRes;
+        s.hiResFilterType = c.hiResFilter;
         s.calculateSrcR128 = s.calculateDstR128 = true;
         s.dstBwfMetadata = true;
         std::vector<std::vector<char>> files;
@@ -486,7 +489,8 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
             destinationReports.push_back(withoutDate(job.dstMetrics));
             figures.push_back({job.clipdB, job.clipFactor, job.clipPercent, job.ccc, job.rmsRatio,
                                static_cast<double>(job.warning), job.dstLoudnessValue});
-            texts.push_back(job.stateTableText() + "|" + job.channelsTableText() + "|" + job.sampleSizeBitsTableText());
+            texts.push_back(job.stateTableText() + "|" + job.channelsTableText() + "|" + job.sampleSizeBitsTableText() +
+                            "|" + job.frameRateTableText());
             questions.push_back(host.clippingQuestions);
             fs::remove(out);
         }
