@@ -445,13 +445,14 @@ public:
     // The sample data written so far while streaming (what the writers' checks count as held).
     bool streamingCopy = false;
     uint64_t streamedDataBytes = 0;
-    // A treatment that is one forward pass (ForwardPassOf) at the source's rate, with no loudness
-    // adjustment, from a WAV or AIFF source, streams too: its output is made a piece at a time,
-    // once to measure it and again to write it (a third time when clip management changes it,
-    // to measure what is written), so no whole-file buffer exists whatever the length. Every
-    // pass feeds the kernel, the dither and the meters the same samples in the same order as the
-    // whole-buffer path, so the written bytes and the reports are the same. MayStreamTreatment
-    // tells before reading, StreamsTreatment once the destination is planned.
+    // A treatment made of forward passes (HasForwardPasses), at the source's rate or doubled,
+    // with no loudness adjustment, from a WAV or AIFF source, streams too: its output is made a
+    // piece at a time, once to measure it and again to write it (a third time when clip
+    // management changes it, to measure what is written), so no whole-file buffer exists
+    // whatever the length. Every pass feeds the kernels, the dither and the meters the same
+    // samples in the same order as the whole-buffer path, so the written bytes and the reports
+    // are the same. MayStreamTreatment tells before reading, StreamsTreatment once the
+    // destination is planned.
     bool MayStreamTreatment() const;
     bool StreamsTreatment() const;
     // Off only to compare the streaming and the whole-buffer paths.
@@ -583,11 +584,21 @@ public:
         std::function<void()> reset;
         std::function<void(const double* in, double* out, uint64_t frames)> process;
     };
-    // The forward pass of the slot's row (IsForwardRow), its logs written and row texts set; nothing
-    // when the row has none or its kernel cannot run (then with the error set).
+    // The forward pass of the slot's row (HasForwardPasses: its steps' passes one after another),
+    // their logs written and row texts set; nothing when the row has none or a kernel cannot run
+    // (then with the error set).
     std::optional<ForwardPass> ForwardTreatment(int slot);
+    // The forward passes of the steps that have one.
+    std::optional<ForwardPass> StereoCorrectionNonePass(int slot);
+    std::optional<ForwardPass> WexholdenPass(int slot);
+    std::optional<ForwardPass> BlumleinDeltaPass(int slot);
+    std::optional<ForwardPass> HeadSpacePass(int slot);
+    std::optional<ForwardPass> HeadSpaceReverbPass(int slot);
     std::optional<ForwardPass> SolvaneSurroundPass(int slot);
     std::optional<ForwardPass> HilbertPass(int slot);
+    std::optional<ForwardPass> PhonographAntiEQPass(int slot);
+    std::optional<ForwardPass> TapeEQPass(int slot);
+    std::optional<ForwardPass> Cat22NoiseReductionPass(int slot);
     void PhonographEQ(int slot);
     void PhonographAntiEQ(int slot);
     void TapeEQ(int slot);

@@ -1,5 +1,7 @@
 // Runs the treatment of an enhancement slot, and the pass-through of None and Hi-Res.
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/job/AudioFile.h"
 #include "engine/job/Text.h"
@@ -19,22 +21,30 @@ struct TreatmentRow {
     FilterType members;
     std::array<TreatmentStep, 3> steps;
     size_t count;
-    ForwardPassMethod forward = nullptr;  // the one step's kernel alone, as a forward pass
 };
 
-constexpr TreatmentStep Step(const char* name, TreatmentMethod run) { return {name, run, nullptr}; }
+constexpr TreatmentStep Step(const char* name, TreatmentMethod run, ForwardPassMethod forward = nullptr) {
+    return {name, run, nullptr, forward};
+}
 
 const TreatmentRow kTreatments[] = {
-    {kNone | kHiRes, {Step("StereoCorrectionNone", &A::StereoCorrectionNone)}, 1},
-    {kWexholden | kBrideOfWexholden, {Step("Wexholden", &A::Wexholden)}, 1},
-    {kWexholdenWS1 | kBlumleinDelta | kCrossedFours, {Step("BlumleinDelta", &A::BlumleinDelta)}, 1},
-    {kDavuRivuv, {Step("HeadSpace", &A::HeadSpace), Step("HeadSpaceReverb", &A::HeadSpaceReverb)}, 2},
-    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround)}, 1, &A::SolvaneSurroundPass},
-    {kSolvane40, {Step("Wexholden", &A::Wexholden), Step("SolvaneSurround", &A::SolvaneSurround)}, 2},
-    {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH, {Step("Hilbert", &A::Hilbert)}, 1,
-     &A::HilbertPass},
+    {kNone | kHiRes, {Step("StereoCorrectionNone", &A::StereoCorrectionNone, &A::StereoCorrectionNonePass)}, 1},
+    {kWexholden | kBrideOfWexholden, {Step("Wexholden", &A::Wexholden, &A::WexholdenPass)}, 1},
+    {kWexholdenWS1 | kBlumleinDelta | kCrossedFours, {Step("BlumleinDelta", &A::BlumleinDelta, &A::BlumleinDeltaPass)}, 1},
+    {kDavuRivuv,
+     {Step("HeadSpace", &A::HeadSpace, &A::HeadSpacePass),
+      Step("HeadSpaceReverb", &A::HeadSpaceReverb, &A::HeadSpaceReverbPass)},
+     2},
+    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass)}, 1},
+    {kSolvane40,
+     {Step("Wexholden", &A::Wexholden, &A::WexholdenPass),
+      Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass)},
+     2},
+    {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH,
+     {Step("Hilbert", &A::Hilbert, &A::HilbertPass)},
+     1},
     {kEqCurveMask | kRumbleFilter | kCDDeemphasis, {Step("PhonographEQ", &A::PhonographEQ)}, 1},
-    {kPhonoAntiA1, {Step("PhonographAntiEQ", &A::PhonographAntiEQ)}, 1},
+    {kPhonoAntiA1, {Step("PhonographAntiEQ", &A::PhonographAntiEQ, &A::PhonographAntiEQPass)}, 1},
     {kCassetteNR, {Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)}, 1},
     {kRazezi, {Step("Razezi24", &A::Razezi24)}, 1},
     {kCinema51,
@@ -51,8 +61,8 @@ const TreatmentRow kTreatments[] = {
      {Step("CD4_Quadraphonic_1_InputSubFM", &A::CD4_Quadraphonic_1_InputSubFM), Step("PhonographEQ", &A::PhonographEQ),
       Step("CD4_Quadraphonic_2_LevelCompOutput", &A::CD4_Quadraphonic_2_LevelCompOutput)},
      3},
-    {kZoz22, {Step("Cat22NoiseReduction", &A::Cat22NoiseReduction)}, 1},
-    {kTapeA | kTapeB | kTapeC | kTapeD, {Step("TapeEQ", &A::TapeEQ)}, 1},
+    {kZoz22, {Step("Cat22NoiseReduction", &A::Cat22NoiseReduction, &A::Cat22NoiseReductionPass)}, 1},
+    {kTapeA | kTapeB | kTapeC | kTapeD, {Step("TapeEQ", &A::TapeEQ, &A::TapeEQPass)}, 1},
     {kVorlanOne, {Step("VorlanOneFilter", &A::VorlanOneFilter)}, 1},
 };
 
@@ -65,17 +75,30 @@ std::span<const TreatmentStep> TreatmentSteps(FilterType type) {
     return {};
 }
 
-ForwardPassMethod ForwardPassOf(FilterType type) {
-    if (FindFilter(type) == nullptr) return nullptr;
-    for (const auto& row : kTreatments)
-        if (row.members & type) return row.forward;
-    return nullptr;
+bool HasForwardPasses(FilterType type) {
+    const auto steps = TreatmentSteps(type);
+    return !steps.empty() && std::all_of(steps.begin(), steps.end(), [](const TreatmentStep& s) { return s.forward; });
 }
 
 std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {
-    const ForwardPassMethod method = ForwardPassOf(SlotFilter(slot));
-    if (!method) return std::nullopt;
-    return (this->*method)(slot);
+    // The steps' passes made in their order (so their logs are too), run one after another on
+    // each piece: every step reads only what it or an earlier step wrote up to that frame.
+    std::vector<ForwardPass> passes;
+    for (const TreatmentStep& step : TreatmentSteps(SlotFilter(slot))) {
+        if (step.enabled && !step.enabled(*this, slot)) continue;
+        if (!step.forward) return std::nullopt;
+        std::optional<ForwardPass> pass = (this->*step.forward)(slot);
+        if (!pass) return std::nullopt;
+        passes.push_back(std::move(*pass));
+    }
+    if (passes.size() == 1) return std::move(passes.front());
+    if (passes.empty()) return std::nullopt;
+    return ForwardPass{[passes] {
+                           for (const ForwardPass& pass : passes) pass.reset();
+                       },
+                       [passes](const double* in, double* out, uint64_t frames) {
+                           for (const ForwardPass& pass : passes) pass.process(in, out, frames);
+                       }};
 }
 
 bool RunTreatmentSteps(AudioFile& job, int slot, std::span<const TreatmentStep> steps) {
@@ -105,6 +128,22 @@ void AudioFile::StereoEnhancement(int slot) {
     else
         Log(Format("<Info> Apply the %@ enhancement", std::string(info->name)));
     RunTreatmentSteps(*this, slot, steps);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::StereoCorrectionNonePass(int slot) {
+    const FilterType type = SlotFilter(slot);
+    if (type == kHiRes) {
+        Log("<Info>  Hi-Res upconversion");
+        setStateTableText("Hi-Res upconversion...");
+    } else if (type == kNone) {
+        Log("<Info>  None");
+        setStateTableText("None...");
+    } else {
+        UnknownEnhancementType(type, "-[AudioFile StereoCorrectionNone:]");
+        return std::nullopt;
+    }
+    // The slot's two channels as they are.
+    return ForwardPass{[] {}, [](const double* in, double* out, uint64_t frames) { std::copy(in, in + 2 * frames, out); }};
 }
 
 void AudioFile::StereoCorrectionNone(int slot) {

@@ -1,15 +1,17 @@
-// The streamed treatment. A row whose treatment is one kernel run forward over the signal (the
-// matrix and UHJ decoders, the Brevikant rows, the one-step Solvane rows), at the source's rate
-// and with no loudness adjustment, needs the whole signal only for what is measured on it: the
-// source's metrics before the kernel runs (the Solvane rows' surround gain comes from them), the
-// destination's clip measurement before anything is written, and its metrics, which a FLAC
-// file's metadata carries in front of the samples. So instead of holding six channels of the
-// whole file, its output is made from the source a piece at a time, again for each pass:
+// The streamed treatment. A row whose steps are each one kernel run forward over the signal
+// (the matrix and UHJ decoders, the Brevikant, Solvane, WEXHOLDEN, Blumlein and Davu Rivuv rows,
+// the tape and anti-EQ curves, the Zoz 22 decoder, and None or Hi-Res when the plain copy cannot
+// stream), with no loudness adjustment, needs the whole signal only for what is measured on it:
+// the source's metrics before the kernels run (the Solvane rows' surround gain comes from them),
+// the destination's clip measurement before anything is written, and its metrics, which a FLAC
+// file's metadata carries in front of the samples. So instead of holding the whole file, its
+// output is made from the source a piece at a time (doubled first for Hi-Res), again for each
+// pass:
 //   1. the source's levels and loudness;
 //   2. the output, dithered, for clip management's measurement, the levels and the loudness;
 //   3. only when clip management changes samples: the changed output, for the levels and loudness;
 //   4. the output written (or handed to the FLAC encoder a block at a time).
-// Each pass restarts the kernel and the dither's generator, and takes the same samples in the
+// Each pass restarts the kernels and the dither's generator, and takes the same samples in the
 // same order as the whole-buffer path's blocks, so the written bytes and the reports are the same;
 // memory stays at a few pieces whatever the length, which keeps the time per minute of a long
 // transfer that of a short one.
@@ -119,7 +121,7 @@ private:
 };
 
 bool AudioFile::MayStreamTreatment() const {
-    if (!streamTreatments || !ForwardPassOf(filterType_1) || filterType_2 != filter::kNone) return false;
+    if (!streamTreatments || !HasForwardPasses(filterType_1) || filterType_2 != filter::kNone) return false;
     if (calculateDstR128 && adjustDstR128) return false;
     if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC)
         return false;
@@ -236,7 +238,10 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
                 setSampleSizeBitsTableText(Format("%u > %u", srcSampleBits, dstSampleBits));
                 RefreshView();
             }
-            Log(Format("<Info> Apply the %@ enhancement", FilterName(filterType_1)));
+            if (filterType_1 == filter::kNone)
+                Log("<Info> Apply no stereo enhancement");
+            else
+                Log(Format("<Info> Apply the %@ enhancement", FilterName(filterType_1)));
             pass = ForwardTreatment(1);
             if (!pass && error == 0) InternalError("Filter type is unknown in %s", kSignature);
         }

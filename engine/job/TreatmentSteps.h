@@ -9,22 +9,25 @@
 namespace phonarium {
 
 using TreatmentMethod = void (AudioFile::*)(int slot);
+using ForwardPassMethod = std::optional<AudioFile::ForwardPass> (AudioFile::*)(int slot);
 
 // One step of a treatment: a job method of the slot, run when `enabled` (nullptr: always)
-// says so for the job's settings snapshot and the slot.
+// says so for the job's settings snapshot and the slot. `forward`, for a step that is one kernel
+// run forward over the signal, makes that kernel as a forward pass (the step's logs and texts
+// included); nullptr for the others.
 struct TreatmentStep {
     const char* name;
     TreatmentMethod run;
     bool (*enabled)(const AudioFile& job, int slot) = nullptr;
+    ForwardPassMethod forward = nullptr;
 };
 
 // The steps of a catalogue member; empty for a value that is not exactly one member.
 std::span<const TreatmentStep> TreatmentSteps(FilterType type);
 
-// The method that makes the forward pass of a member whose treatment is one kernel run forward
-// over the signal (its output can then be made again a piece at a time); nullptr for the others.
-using ForwardPassMethod = std::optional<AudioFile::ForwardPass> (AudioFile::*)(int slot);
-ForwardPassMethod ForwardPassOf(FilterType type);
+// Whether every step of the member is a forward pass, so that its output can be made again a
+// piece at a time.
+bool HasForwardPasses(FilterType type);
 
 // Runs the enabled steps in order on the slot and stops at the first that leaves `error` set.
 // Returns whether every step completed.

@@ -20,11 +20,7 @@ void AudioFile::Hilbert(int slot) {
     const uint32_t channels = IsSixChannel(type) ? 6 : 2;
     const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
     if (!view) return;
-    const std::optional<ForwardPass> pass = HilbertPass(slot);
-    if (!pass) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        pass->process(view->input + 2 * b, view->output + channels * b, e - b);
-    });
+    if (const std::optional<ForwardPass> pass = HilbertPass(slot)) treatments::RunForwardPass(*this, *view, *pass);
 }
 
 std::optional<AudioFile::ForwardPass> AudioFile::HilbertPass(int slot) {
@@ -52,8 +48,9 @@ std::optional<AudioFile::ForwardPass> AudioFile::HilbertPass(int slot) {
     }
     auto kernel = std::make_shared<dsp::MatrixDecoder>();
     if (!treatments::Prepared(*this, kernel->prepare(rate, row, ambisonicUhjRegime), kSignature)) return std::nullopt;
-    return ForwardPass{[kernel] { kernel->reset(); },
-                       [kernel](const double* in, double* out, uint64_t frames) { kernel->process(in, out, frames); }};
+    return treatments::KernelPass(kernel, [](dsp::MatrixDecoder& k, const double* in, double* out, uint64_t frames) {
+        k.process(in, out, frames);
+    });
 }
 
 }  // namespace phonarium

@@ -2,6 +2,7 @@
 // the surround pair) and the Zoz 22 decoder.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/dsp/dynamics/NoiseReduction.h"
 #include "engine/job/AudioFile.h"
@@ -48,13 +49,23 @@ void AudioFile::CassetteNoiseReduction(int slot) {
 
 void AudioFile::Cat22NoiseReduction(int slot) {
     static const char* kSignature = "-[AudioFile Cat22NoiseReduction:]";
-    const FilterType type = SlotFilter(slot);
-    if (type != filter::kZoz22) {
+    if (SlotFilter(slot) != filter::kZoz22) {
         InternalError("Filter type is unknown in %s", kSignature);
         return;
     }
     const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
     if (!view) return;
+    if (const std::optional<ForwardPass> pass = Cat22NoiseReductionPass(slot))
+        treatments::RunForwardPass(*this, *view, *pass);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::Cat22NoiseReductionPass(int slot) {
+    static const char* kSignature = "-[AudioFile Cat22NoiseReduction:]";
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kZoz22) {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return std::nullopt;
+    }
     treatments::BeginTreatment(*this, FilterName(type));
 
     // The limiters hold each band 22 dB below the tape's reference tone.
@@ -63,13 +74,13 @@ void AudioFile::Cat22NoiseReduction(int slot) {
     Log(Format("<Info>  Dolby tone (dBFS) = %f", dolbyTone));
     Log(Format("<Info>  Limiting threshold (dBFS)  = %f", dolbyTone - dsp::kZoz22ToneToThresholdDb));
 
-    dsp::Zoz22Decoder decoder;
-    if (!decoder.prepare(view->rate, threshold)) {
-        InternalError(Format("Destination frame rate %f is unknown in %@", view->rate, std::string(kSignature)));
-        return;
+    auto decoder = std::make_shared<dsp::Zoz22Decoder>();
+    if (!decoder->prepare(dstFrameRate, threshold)) {
+        InternalError(Format("Destination frame rate %f is unknown in %@", dstFrameRate, std::string(kSignature)));
+        return std::nullopt;
     }
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        decoder.process(view->input + 2 * b, 2, view->output + 2 * b, 2, e - b);
+    return treatments::KernelPass(decoder, [](dsp::Zoz22Decoder& k, const double* in, double* out, uint64_t frames) {
+        k.process(in, 2, out, 2, frames);
     });
 }
 

@@ -1,5 +1,6 @@
 // The equalisation stage of the restoration chain, the anti-EQ and the tape equalisations.
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "engine/dsp/restoration/EqualisationCurves.h"
@@ -51,17 +52,20 @@ std::optional<EqualisationCurve> CurveOf(const CurveOfRow (&rows)[N], FilterType
 
 constexpr const char* kRumbleName = "Orvalis Rumble Filter";
 
-// One pass of a two-section curve from the slot's source to its destination, for the methods
-// that run nothing else.
-void RunCurve(AudioFile& job, int slot, EqualisationCurve curve, const char* signature) {
+// A two-section curve from the slot's source to its destination, as the forward pass of the
+// methods that run nothing else.
+std::optional<AudioFile::ForwardPass> CurvePass(AudioFile& job, int slot, EqualisationCurve curve, const char* signature) {
     treatments::BeginTreatment(job, FilterName(job.SlotFilter(slot)));
-    const auto view = treatments::OpenSlot(job, slot, 2, signature);
-    if (!view) return;
-    dsp::ShelvingEqualiser eq;
-    if (!treatments::Prepared(job, eq.prepare(curve, view->rate), signature)) return;
-    RunInBlocks(job, view->frames, 0, [&](uint64_t begin, uint64_t end) {
-        eq.process(view->input + 2 * begin, 2, view->output + 2 * begin, 2, end - begin);
+    auto eq = std::make_shared<dsp::ShelvingEqualiser>();
+    if (!treatments::Prepared(job, eq->prepare(curve, job.dstFrameRate), signature)) return std::nullopt;
+    return treatments::KernelPass(eq, [](dsp::ShelvingEqualiser& k, const double* in, double* out, uint64_t frames) {
+        k.process(in, 2, out, 2, frames);
     });
+}
+
+void RunCurve(AudioFile& job, int slot, std::optional<AudioFile::ForwardPass> pass, const char* signature) {
+    if (!pass) return;
+    if (const auto view = treatments::OpenSlot(job, slot, 2, signature)) treatments::RunForwardPass(job, *view, *pass);
 }
 
 }  // namespace
@@ -137,22 +141,28 @@ void AudioFile::EqualisationStage(int slot, bool rumble, SampleBuffer& scratch) 
 }
 
 void AudioFile::PhonographAntiEQ(int slot) {
+    RunCurve(*this, slot, PhonographAntiEQPass(slot), "-[AudioFile PhonographAntiEQ:]");
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::PhonographAntiEQPass(int slot) {
     static const char* kSignature = "-[AudioFile PhonographAntiEQ:]";
     if (SlotFilter(slot) != filter::kPhonoAntiA1) {
         InternalError("Filter type is unknown in %s", kSignature);
-        return;
+        return std::nullopt;
     }
-    RunCurve(*this, slot, EqualisationCurve::kAntiA1, kSignature);
+    return CurvePass(*this, slot, EqualisationCurve::kAntiA1, kSignature);
 }
 
-void AudioFile::TapeEQ(int slot) {
+void AudioFile::TapeEQ(int slot) { RunCurve(*this, slot, TapeEQPass(slot), "-[AudioFile TapeEQ:]"); }
+
+std::optional<AudioFile::ForwardPass> AudioFile::TapeEQPass(int slot) {
     static const char* kSignature = "-[AudioFile TapeEQ:]";
     const std::optional<EqualisationCurve> curve = CurveOf(kTapeCurves, SlotFilter(slot));
     if (!curve) {
         InternalError("Filter type is unknown in %s", kSignature);
-        return;
+        return std::nullopt;
     }
-    RunCurve(*this, slot, *curve, kSignature);
+    return CurvePass(*this, slot, *curve, kSignature);
 }
 
 }  // namespace phonarium

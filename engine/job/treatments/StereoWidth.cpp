@@ -1,4 +1,7 @@
 // WEXHOLDEN, Bride of WEXHOLDEN, WEXHOLDEN T-Sym, the Blumlein rows and Davu Rivuv.
+#include <memory>
+#include <new>
+
 #include "engine/dsp/primitives/ProcessingRate.h"
 #include "engine/dsp/spatial/Blumlein.h"
 #include "engine/dsp/spatial/HeadSpace.h"
@@ -13,6 +16,16 @@ namespace phonarium {
 void AudioFile::Wexholden(int slot) {
     static const char* kSignature = "-[AudioFile Wexholden:]";
     const FilterType type = SlotFilter(slot);
+    const uint32_t channels = type == filter::kSolvane40 || type == filter::kCinema40 ? 6 : 2;
+    const std::optional<ForwardPass> pass = WexholdenPass(slot);
+    if (!pass) return;
+    if (const auto view = treatments::OpenSlot(*this, slot, channels, kSignature))
+        treatments::RunForwardPass(*this, *view, *pass);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::WexholdenPass(int slot) {
+    static const char* kSignature = "-[AudioFile Wexholden:]";
+    const FilterType type = SlotFilter(slot);
     double w = 0;
     uint32_t channels = 2;
     switch (type) {
@@ -25,16 +38,13 @@ void AudioFile::Wexholden(int slot) {
             break;
         default:
             UnknownEnhancementType(type, kSignature);
-            return;
+            return std::nullopt;
     }
     treatments::BeginTreatment(*this, FilterName(type));
-    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
-    if (!view) return;
-    dsp::WexholdenKernel kernel;
-    if (!treatments::Prepared(*this, kernel.prepare(view->rate, false, w), kSignature)) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t begin, uint64_t end) {
-        kernel.process(view->input + 2 * begin, 2, view->output + channels * begin, channels, end - begin);
-    });
+    auto kernel = std::make_shared<dsp::WexholdenKernel>();
+    if (!treatments::Prepared(*this, kernel->prepare(dstFrameRate, false, w), kSignature)) return std::nullopt;
+    return treatments::KernelPass(kernel, [channels](dsp::WexholdenKernel& k, const double* in, double* out,
+                                                     uint64_t frames) { k.process(in, 2, out, channels, frames); });
 }
 
 void AudioFile::WexholdenTSym(int slot) {
@@ -68,6 +78,13 @@ void AudioFile::WexholdenTSym(int slot) {
 
 void AudioFile::BlumleinDelta(int slot) {
     static const char* kSignature = "-[AudioFile BlumleinDelta:]";
+    const std::optional<ForwardPass> pass = BlumleinDeltaPass(slot);
+    if (!pass) return;
+    if (const auto view = treatments::OpenSlot(*this, slot, 2, kSignature)) treatments::RunForwardPass(*this, *view, *pass);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::BlumleinDeltaPass(int slot) {
+    static const char* kSignature = "-[AudioFile BlumleinDelta:]";
     const FilterType type = SlotFilter(slot);
     double shuffled = 0, direct = 0;
     switch (type) {
@@ -82,15 +99,13 @@ void AudioFile::BlumleinDelta(int slot) {
             break;
         default:
             UnknownEnhancementType(type, kSignature);
-            return;
+            return std::nullopt;
     }
     treatments::BeginTreatment(*this, FilterName(type));
-    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
-    if (!view) return;
-    dsp::BlumleinShuffler kernel;
-    if (!treatments::Prepared(*this, kernel.prepare(view->rate, shuffled, direct), kSignature)) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        kernel.process(view->input + 2 * b, view->output + 2 * b, e - b);
+    auto kernel = std::make_shared<dsp::BlumleinShuffler>();
+    if (!treatments::Prepared(*this, kernel->prepare(dstFrameRate, shuffled, direct), kSignature)) return std::nullopt;
+    return treatments::KernelPass(kernel, [](dsp::BlumleinShuffler& k, const double* in, double* out, uint64_t frames) {
+        k.process(in, out, frames);
     });
 }
 
@@ -101,14 +116,18 @@ void AudioFile::HeadSpace(int slot) {
         InternalError("The number of channels must be 2 in %s", kSignature);
         return;
     }
+    const std::optional<ForwardPass> pass = HeadSpacePass(slot);
+    if (!pass) return;
+    if (const auto view = treatments::OpenSlot(*this, slot, 2, kSignature)) treatments::RunForwardPass(*this, *view, *pass);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::HeadSpacePass(int) {
+    static const char* kSignature = "-[AudioFile HeadSpace:]";
     treatments::BeginTreatment(*this, "Davu Rivuv");
-    const auto view = treatments::OpenSlot(*this, slot, 2, kSignature);
-    if (!view) return;
-    dsp::HeadSpaceCrossFeed kernel;
-    if (!treatments::Prepared(*this, kernel.prepare(view->rate), kSignature)) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        kernel.process(view->input + 2 * b, view->output + 2 * b, e - b);
-    });
+    auto kernel = std::make_shared<dsp::HeadSpaceCrossFeed>();
+    if (!treatments::Prepared(*this, kernel->prepare(dstFrameRate), kSignature)) return std::nullopt;
+    return treatments::KernelPass(kernel, [](dsp::HeadSpaceCrossFeed& k, const double* in, double* out,
+                                             uint64_t frames) { k.process(in, out, frames); });
 }
 
 void AudioFile::HeadSpaceReverb(int slot) {
@@ -127,23 +146,34 @@ void AudioFile::HeadSpaceReverb(int slot) {
         InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
         return;
     }
+    const std::optional<ForwardPass> pass = HeadSpaceReverbPass(slot);
+    if (!pass) return;
+    // The reverb works in place on what the cross-feed wrote.
+    double* samples = buffer.data();
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { pass->process(nullptr, samples + 2 * b, e - b); });
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::HeadSpaceReverbPass(int) {
+    static const char* kSignature = "-[AudioFile HeadSpaceReverb:]";
     // Checked before the buffer is touched, so that a failure leaves the first stage's result.
     if (dsp::ProcessingRatePairIndex(dstFrameRate) < 0) {
         InternalError("Unknown source frame rate in %s", kSignature);
-        return;
+        return std::nullopt;
     }
     // The echo taps read only the last max(DL, DR) frames of the delay line, so the kernel keeps
     // a ring of that length instead of a copy of the whole buffer.
-    dsp::HeadSpaceReverb kernel;
+    auto kernel = std::make_shared<dsp::HeadSpaceReverb>();
     try {
-        kernel.prepare(dstFrameRate);
+        kernel->prepare(dstFrameRate);
     } catch (const std::bad_alloc&) {
         MemoryError();
-        return;
+        return std::nullopt;
     }
     treatments::BeginTreatment(*this, "Davu Rivuv Reverb");
-    double* samples = buffer.data();
-    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { kernel.process(samples + 2 * b, e - b); });
+    // In place on the output, which the cross-feed has written.
+    return treatments::KernelPass(kernel, [](dsp::HeadSpaceReverb& k, const double*, double* out, uint64_t frames) {
+        k.process(out, frames);
+    });
 }
 
 }  // namespace phonarium

@@ -20,11 +20,7 @@ void AudioFile::SolvaneSurround(int slot) {
     const uint32_t channels = type == kSolvane20 ? 2 : 6;
     const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
     if (!view) return;
-    const std::optional<ForwardPass> pass = SolvaneSurroundPass(slot);
-    if (!pass) return;
-    RunInBlocks(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
-        pass->process(view->input + 2 * b, view->output + channels * b, e - b);
-    });
+    if (const std::optional<ForwardPass> pass = SolvaneSurroundPass(slot)) treatments::RunForwardPass(*this, *view, *pass);
 }
 
 std::optional<AudioFile::ForwardPass> AudioFile::SolvaneSurroundPass(int slot) {
@@ -71,8 +67,10 @@ std::optional<AudioFile::ForwardPass> AudioFile::SolvaneSurroundPass(int slot) {
 
     auto kernel = std::make_shared<dsp::SolvaneSurroundKernel>();
     if (!treatments::Prepared(*this, kernel->prepare(rate, mix, channels), kSignature)) return std::nullopt;
-    return ForwardPass{[kernel] { kernel->reset(); },
-                       [kernel](const double* in, double* out, uint64_t frames) { kernel->process(in, out, frames); }};
+    return treatments::KernelPass(kernel,
+                                  [](dsp::SolvaneSurroundKernel& k, const double* in, double* out, uint64_t frames) {
+                                      k.process(in, out, frames);
+                                  });
 }
 
 }  // namespace phonarium

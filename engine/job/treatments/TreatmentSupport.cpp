@@ -1,5 +1,6 @@
 #include "engine/job/treatments/TreatmentSupport.h"
 
+#include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
 
 namespace phonarium::treatments {
@@ -35,6 +36,12 @@ bool Prepared(AudioFile& job, bool prepared, const char* signature) {
 void BeginTreatment(AudioFile& job, const std::string& name) {
     job.Log(Format("<Info>  %@", name));
     job.BeginStep(name + "...");
+}
+
+void RunForwardPass(AudioFile& job, const SlotView& view, const AudioFile::ForwardPass& pass) {
+    RunInBlocks(job, view.frames, 0, [&](uint64_t b, uint64_t e) {
+        pass.process(view.input + 2 * b, view.output + uint64_t{view.outputChannels} * b, e - b);
+    });
 }
 
 void SetSurroundChannelsText(AudioFile& job, const char* text) {

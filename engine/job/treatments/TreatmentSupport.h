@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/job/AudioFile.h"
@@ -30,6 +31,17 @@ bool Prepared(AudioFile& job, bool prepared, const char* signature);
 
 // Logs "<Info>  <name>" and starts the step "<name>..." at progress 0.
 void BeginTreatment(AudioFile& job, const std::string& name);
+
+// A forward pass of a kernel held by the pass: reset clears its state, and each piece goes
+// through process(kernel, in, out, frames).
+template <typename Kernel, typename Process>
+AudioFile::ForwardPass KernelPass(std::shared_ptr<Kernel> kernel, Process process) {
+    return {[kernel] { kernel->reset(); },
+            [kernel, process](const double* in, double* out, uint64_t frames) { process(*kernel, in, out, frames); }};
+}
+
+// A forward pass run over a slot's whole buffers, in the job's blocks.
+void RunForwardPass(AudioFile& job, const SlotView& view, const AudioFile::ForwardPass& pass);
 
 // The channels text of a job whose slot makes four or six channels out of two: "2 > 1" when
 // the output is one of the single-channel WAV files, unchanged for the channel-pair WAV files,

@@ -281,9 +281,9 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
     } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
                  {filter::kNone, 2, file_type::kFLAC, true},
                  {filter::kNone, 1, file_type::kFLAC, true},  // doubled to 88.2 kHz, streamed
-                 {filter::kWexholden, 1, file_type::kFLAC},   // doubled, then a treatment
-                 {filter::kSolvane40, 2, file_type::kWAV}, // six channels
-                 {filter::kSolvane51, 2, file_type::kFLAC, true},  // one forward pass, streamed
+                 {filter::kWexholdenTSym, 1, file_type::kFLAC},  // doubled, then forwards and backwards
+                 {filter::kCinema51, 2, file_type::kWAV},        // six channels
+                 {filter::kWexholden, 1, file_type::kFLAC, true},  // doubled, one forward pass: streamed
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
     for (const Case& c : cases) {
         SCOPED_TRACE(FilterName(c.filter) + " to type " + std::to_string(c.format));
@@ -366,14 +366,15 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                 const bool doubles = hiRes == 1 && source.rate < 88200;
                 const bool flacOutput = format == file_type::kFLAC || (format == file_type::kSame && flacSource);
                 // A FLAC output's second pass would decode a FLAC source again; a doubled signal
-                // beyond full scale is converted again whole.
-                const bool streams = !(flacOutput && flacSource) && !(doubles && source.fullScale == 2);
+                // beyond full scale is converted again, streamed with clip management's decision
+                // applied as it is written, or whole from a FLAC source.
+                const bool streams = !(flacSource && (flacOutput || (doubles && source.fullScale == 2)));
                 std::vector<std::vector<char>> files;
                 std::vector<std::vector<std::string>> sourceReports, destinationReports;
                 std::vector<double> clipFigures;
                 for (const bool stream : {true, false}) {
                     AudioFile job(src, false, false, &host_);
-                    job.streamPlainCopies = stream;
+                    job.streamPlainCopies = job.streamTreatments = stream;
                     Run(job, s);
                     ASSERT_EQ(job.state(), 8) << job.stateTableText();
                     EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && streams);
@@ -439,6 +440,14 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         {1, filter::kSolvane20, file_type::kFLAC, 1, "2", true, 2},  // the Full band filter
         {2, filter::kSolvane51, file_type::kFLAC, 1, "1", true},  // raised to 24 bits
         {2, filter::kQS, file_type::kWavSurround, 1, "1", true},
+        {0, filter::kSolvane40, file_type::kFLAC, 2, "1", true},  // two steps, the second reading the first
+        {0, filter::kDavuRivuv, file_type::kWAV, 2, "2", true},   // two steps, the second in place
+        {1, filter::kWexholden, file_type::kAIFC, 1, "4", true},
+        {1, filter::kBlumleinDelta, file_type::kWAV, 2, "1", true},
+        {2, filter::kTapeA, file_type::kFLAC, 2, "1", true},
+        {2, filter::kPhonoAntiA1, file_type::kWAV, 2, "2", true},
+        {2, filter::kZoz22, file_type::kWAV, 2, "1", true},
+        {2, filter::kNone, file_type::kWAV, 1, "1", true},  // raised to 24 bits: the copy cannot stream
         {0, filter::kWexholdenTSym, file_type::kWAV, 2, "1", false},  // forwards and backwards
     };
     const auto blankProvenance = [](std::vector<char> bytes) {
@@ -523,11 +532,14 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
         int32_t format;
         const char* when;
         int32_t hiRes;
+        FilterType row = filter::kNone;
     } cases[] = {{file_type::kWAV, "Writing file...", 2},
                  {file_type::kFLAC, "Encoding file...", 2},
-                 {file_type::kFLAC, "Encoding file...", 1}};  // doubled again for the encoder
-    for (const auto& [format, when, hiRes] : cases) {
-        SCOPED_TRACE(std::string(when) + " Hi-Res " + std::to_string(hiRes));
+                 {file_type::kFLAC, "Encoding file...", 1},  // doubled again for the encoder
+                 {file_type::kWAV, "Writing file...", 1, filter::kSQ},  // a streamed treatment's last pass
+                 {file_type::kFLAC, "Encoding file...", 2, filter::kSQ}};
+    for (const auto& [format, when, hiRes, row] : cases) {
+        SCOPED_TRACE(std::string(when) + " Hi-Res " + std::to_string(hiRes) + " " + FilterName(row));
         const std::string src = WriteSource("shrinks.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 200000);
         Shrinking host;
         host.path = src;
@@ -536,6 +548,7 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
         JobSettings s = Plain();
         s.outputFormatType = format;
         s.hiResType = hiRes;
+        s.filterType_1 = row;
         Run(job, s);
         EXPECT_TRUE(host.done);
         EXPECT_EQ(job.state(), 9);
@@ -578,7 +591,7 @@ TEST_F(Conversion, AJobWhoseScratchFilesCannotFitIsRefusedUpFront) {
     job.sharedBudget = &tiny;
     job.scratchRoom = 0;
     JobSettings s = Plain();
-    s.filterType_1 = filter::kSolvane40;
+    s.filterType_1 = filter::kCinema51;
     Run(job, s);
     EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
     EXPECT_TRUE(host_.Logged("<ERROR> This conversion needs about "));
