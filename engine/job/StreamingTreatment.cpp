@@ -17,6 +17,7 @@
 // transfer that of a short one.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "engine/dsp/rate/FullBandFilter.h"
 #include "engine/dsp/rate/TwoTimesResampling.h"
 #include "engine/formats/FileWrite.h"
+#include "engine/formats/FlacSamples.h"
 #include "engine/formats/SourceFile.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -40,42 +42,63 @@ constexpr const char* kSignature = "-[AudioFile StreamTreatment:]";
 
 }  // namespace
 
-// Makes the treatment's output from the held source, piece after piece from the first frame:
-// the source's integers to double, raised to the output's depth, through the kernel, dithered,
-// then clip management's decision applied.
+// Reads the held source in order (a WAV or AIFF file's bytes, or a FLAC stream decoded from its
+// start) and makes the treatment's output from it, piece after piece from the first frame: the
+// source's samples as doubles (doubled for Hi-Res), raised to the output's depth, through the
+// kernels, dithered, then clip management's decision applied.
 class TreatmentStream {
 public:
-    struct Plan {
+    struct Source {
         AudioFile::HeldSamples held;
-        uint32_t channels = 2, width = 2;
+        uint32_t channels = 2, width = 2, bits = 16;
         int32_t order = 0;
+        uint64_t frames = 0;
+    };
+    struct Treatment {
         uint32_t outChannels = 2;
         double depthFactor = 1;
         // Hi-Res doubling: each output piece interpolated from the source frames it reads.
         bool doubling = false;
         std::span<const double> taps;
-        uint64_t sourceFrames = 0;
         AudioFile::ForwardPass pass;
         std::optional<samples::Dither> dither;
     };
-    explicit TreatmentStream(Plan plan) : plan_(std::move(plan)), dither_(plan_.dither) {}
+    explicit TreatmentStream(Source source) : source_(std::move(source)) { restart(); }
+    void setTreatment(Treatment treatment) {
+        treatment_ = std::move(treatment);
+        restart();
+    }
 
-    // Back to the first frame: the kernel's state cleared, the dither's generator where it began.
+    // Back to the first frame: the source read from its start, the kernels' state cleared, the
+    // dither's generator where it began.
     void restart() {
-        plan_.pass.reset();
-        dither_ = plan_.dither;
-        position_ = 0;
+        if (treatment_.pass.reset) treatment_.pass.reset();
+        dither_ = treatment_.dither;
+        position_ = sourceNext_ = windowFirst_ = 0;
+        window_.clear();
+        if (source_.held.flac) flac_ = std::make_unique<FlacSampleReader>(*source_.held.source, source_.channels, source_.bits);
     }
     uint64_t position() const { return position_; }
+
+    // The next `frames` source frames as doubles, valid until the next call; nullptr when they
+    // cannot be read.
+    double* sourcePiece(uint64_t frames) {
+        window_.clear();
+        windowFirst_ = sourceNext_;
+        return readSource(frames) ? window_.data() : nullptr;
+    }
+    // A FLAC source read to its end: whether it held every frame and its MD5 signature matched
+    // (otherwise the log line that says why). Always true of a WAV or AIFF source.
+    bool finishSource(std::string& failureLine) { return !flac_ || flac_->finish(source_.frames, failureLine); }
 
     // The next `frames` output frames into out (outChannels samples each). False when the source
     // can no longer be read there.
     bool next(uint64_t frames, double* out) {
-        double* input = plan_.doubling ? doubled(frames) : read(position_, position_ + frames);
+        double* input = treatment_.doubling ? doubled(frames) : sourcePiece(frames);
         if (!input) return false;
-        if (plan_.depthFactor != 1.0) samples::ScaleSamples(input, frames * plan_.channels, plan_.depthFactor);
-        plan_.pass.process(input, out, frames);
-        const uint64_t outCount = frames * plan_.outChannels;
+        if (treatment_.depthFactor != 1.0) samples::ScaleSamples(input, frames * source_.channels, treatment_.depthFactor);
+        treatment_.pass.process(input, out, frames);
+        const uint64_t outCount = frames * treatment_.outChannels;
         if (dither_) dither_->Add(out, outCount);
         clip.Apply(out, outCount);
         position_ += frames;
@@ -85,52 +108,74 @@ public:
     samples::ClipAction clip;
 
 private:
-    // Source frames [first, last) as doubles in input_; nullptr when they cannot be read.
-    double* read(uint64_t first, uint64_t last) {
-        const uint64_t frameBytes = uint64_t{plan_.channels} * plan_.width;
-        const uint64_t count = (last - first) * plan_.channels;
-        if (bytes_.size() < (last - first) * frameBytes) bytes_.resize((last - first) * frameBytes);
-        if (input_.size() < count) input_.resize(count);
-        if (!plan_.held.source->read(plan_.held.offset + first * frameBytes, bytes_.data(), (last - first) * frameBytes) ||
-            !samples::IntegerToDouble(bytes_.data(), input_.data(), count, plan_.width, plan_.order))
-            return nullptr;
-        return input_.data();
+    // Appends the next `frames` source frames to window_.
+    bool readSource(uint64_t frames) {
+        const uint32_t channels = source_.channels;
+        const uint64_t count = frames * channels;
+        const size_t at = window_.size();
+        window_.resize(at + count);
+        double* out = window_.data() + at;
+        if (flac_) {
+            if (integers_.size() < count) integers_.resize(count);
+            if (flac_->read(integers_.data(), frames) != frames) return false;
+            for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<double>(integers_[i]);
+        } else {
+            const uint64_t frameBytes = uint64_t{channels} * source_.width;
+            if (bytes_.size() < frames * frameBytes) bytes_.resize(frames * frameBytes);
+            if (!source_.held.source->read(source_.held.offset + sourceNext_ * frameBytes, bytes_.data(), frames * frameBytes) ||
+                !samples::IntegerToDouble(bytes_.data(), out, count, source_.width, source_.order))
+                return false;
+        }
+        sourceNext_ += frames;
+        return true;
     }
     // Output frames from position_ on, `frames` of them, doubled from the source frames they read
-    // (as the whole signal's interpolation makes them, bit for bit); nullptr when unreadable.
+    // (as the whole signal's interpolation makes them, bit for bit); nullptr when unreadable. The
+    // source frames the last piece read and this one reads again stay in window_.
     double* doubled(uint64_t frames) {
+        const uint32_t channels = source_.channels;
         const uint64_t begin = position_, end = position_ + frames;
-        const uint64_t reach = rate::AlignedPieceReach(plan_.taps);
-        const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, plan_.sourceFrames);
+        const uint64_t reach = rate::AlignedPieceReach(treatment_.taps);
+        const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, source_.frames);
         if (kEnd <= kBegin || 2 * kEnd < end) return nullptr;
         const uint64_t first = kBegin > reach ? kBegin - reach : 0;
-        const uint64_t last = std::min<uint64_t>(plan_.sourceFrames, kEnd + reach);
-        const double* window = read(first, last);
-        if (!window) return nullptr;
-        if (doubled_.size() < 2 * (kEnd - kBegin) * plan_.channels) doubled_.resize(2 * (kEnd - kBegin) * plan_.channels);
-        rate::InterpolateByTwoAlignedPiece(plan_.taps, window, first, plan_.sourceFrames, doubled_.data(), plan_.channels,
-                                           kBegin, kEnd);
-        return doubled_.data() + (begin - 2 * kBegin) * plan_.channels;
+        const uint64_t last = std::min<uint64_t>(source_.frames, kEnd + reach);
+        if (first > windowFirst_) {
+            const uint64_t drop = std::min<uint64_t>(first - windowFirst_, sourceNext_ - windowFirst_);
+            window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+            windowFirst_ += drop;
+        }
+        if (last > sourceNext_ && !readSource(last - sourceNext_)) return nullptr;
+        if (doubled_.size() < 2 * (kEnd - kBegin) * channels) doubled_.resize(2 * (kEnd - kBegin) * channels);
+        rate::InterpolateByTwoAlignedPiece(treatment_.taps, window_.data(), windowFirst_, source_.frames, doubled_.data(),
+                                           channels, kBegin, kEnd);
+        return doubled_.data() + (begin - 2 * kBegin) * channels;
     }
 
-    Plan plan_;
+    Source source_;
+    Treatment treatment_;
     std::optional<samples::Dither> dither_;
+    std::unique_ptr<FlacSampleReader> flac_;
     uint64_t position_ = 0;
+    uint64_t sourceNext_ = 0;   // the next source frame to read
+    uint64_t windowFirst_ = 0;  // the source frame at window_'s start
+    std::vector<double> window_, doubled_;
     std::vector<uint8_t> bytes_;
-    std::vector<double> input_, doubled_;
+    std::vector<int32_t> integers_;
 };
 
 bool AudioFile::MayStreamTreatment() const {
     if (!streamTreatments || !HasForwardPasses(filterType_1) || filterType_2 != filter::kNone) return false;
     if (calculateDstR128 && adjustDstR128) return false;
-    if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC)
+    if (srcFileType != file_type::kWAV && srcFileType != file_type::kAIFF && srcFileType != file_type::kAIFC &&
+        srcFileType != file_type::kFLAC)
         return false;
     const int32_t output = outputFormatType == file_type::kSame ? srcFileType : outputFormatType;
     return IsWavOutput(output) || output == file_type::kAIFF || output == file_type::kAIFC || output == file_type::kFLAC;
 }
 
 bool AudioFile::StreamsTreatment() const {
-    if (!heldSamples || !heldSamples->source || heldSamples->flac || error != 0 || !MayStreamTreatment()) return false;
+    if (!heldSamples || !heldSamples->source || error != 0 || !MayStreamTreatment()) return false;
     const bool doubling = upsampleType == kUpsampleDouble;
     if ((upsampleType != kUpsampleNone && !doubling) || halfSpeed || speedFactor != 0) return false;
     if (srcSampleBytes != 2 && srcSampleBytes != 3) return false;
@@ -161,7 +206,6 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
     const bool flac = dstFileType == file_type::kFLAC;
     const uint32_t channels = srcChannels, outChannels = dstChannels_2;
     const uint32_t width = srcSampleBytes;
-    const uint64_t frameBytes = uint64_t{channels} * width;
     const uint64_t frames = srcFrames, outFrames = dstFrames;
     const bool doubling = upsampleType == kUpsampleDouble;
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
@@ -196,24 +240,30 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
                     loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate),
                                               std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1)),
                     frames, {}});
-            std::vector<uint8_t> bytes(pieceFrames * frameBytes);
-            std::vector<double> x(pieceFrames * channels);
+            treatmentStream = std::make_shared<TreatmentStream>(
+                TreatmentStream::Source{held, channels, width, srcSampleBits, srcEndianessData, frames});
             PieceProgress progress(*this, frames);
             for (uint64_t begin = 0; begin < frames;) {
                 const uint64_t n = std::min(pieceFrames, frames - begin);
-                if (!held.source->read(held.offset + begin * frameBytes, bytes.data(), n * frameBytes)) {
-                    sourceShorter();
+                const double* x = treatmentStream->sourcePiece(n);
+                if (!x) {
+                    if (!held.flac) sourceShorter();  // finishSource below says why
                     break;
                 }
-                samples::IntegerToDouble(bytes.data(), x.data(), n * channels, width, srcEndianessData);
-                if (levels) levels->Add(x.data(), n);
+                if (levels) levels->Add(x, n);
                 if (loudness) {
                     for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
                         loudness->logged.push_back(x[(f - begin) * channels]);
-                    loudness->meters.Process(x.data(), n);
+                    loudness->meters.Process(x, n);
                 }
                 begin += n;
                 progress.reached(begin);
+            }
+            // A FLAC source is whole only with every declared frame and a matching MD5 signature.
+            std::string failure;
+            if (error == 0 && !treatmentStream->finishSource(failure)) {
+                Log(failure);
+                error |= error_bit::kInvalidAudioData;
             }
             if (error == 0) {
                 sourceLevels = levels;
@@ -251,9 +301,8 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             dither.emplace(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
         }
         if (error == 0)
-            treatmentStream = std::make_shared<TreatmentStream>(TreatmentStream::Plan{
-                held, channels, width, srcEndianessData, outChannels, depthFactor, doubling,
-                rate::HiResInterpolatorTaps(hiResFilterType == 2), frames, *pass, dither});
+            treatmentStream->setTreatment(TreatmentStream::Treatment{
+                outChannels, depthFactor, doubling, rate::HiResInterpolatorTaps(hiResFilterType == 2), *pass, dither});
 
         // 2 and 3: the output measured; measured again once clip management has changed it.
         std::vector<double> piece(outPieceFrames * outChannels);

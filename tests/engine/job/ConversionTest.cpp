@@ -354,7 +354,6 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
     };
     for (const Source& source : sources) {
         const std::string src = WriteSource(source.name, source.format, source.rate, source.frames, source.fullScale);
-        const bool flacSource = (source.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
         for (const int32_t format : formats) {
             for (const int32_t hiRes : {2, 1}) {
                 SCOPED_TRACE(std::string(source.name) + " to type " + std::to_string(format) + ", Hi-Res " + std::to_string(hiRes));
@@ -364,11 +363,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                 s.calculateSrcR128 = s.calculateDstR128 = true;
                 s.dstBwfMetadata = true;
                 const bool doubles = hiRes == 1 && source.rate < 88200;
-                const bool flacOutput = format == file_type::kFLAC || (format == file_type::kSame && flacSource);
-                // A FLAC output's second pass would decode a FLAC source again; a doubled signal
-                // beyond full scale is converted again, streamed with clip management's decision
-                // applied as it is written, or whole from a FLAC source.
-                const bool streams = !(flacSource && (flacOutput || (doubles && source.fullScale == 2)));
+                // A FLAC source into FLAC, and a doubled signal beyond full scale, take the
+                // streamed treatment's path (the latter with clip management's decision applied
+                // as it is written): nothing is held whole.
                 std::vector<std::vector<char>> files;
                 std::vector<std::vector<std::string>> sourceReports, destinationReports;
                 std::vector<double> clipFigures;
@@ -377,7 +374,7 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                     job.streamPlainCopies = job.streamTreatments = stream;
                     Run(job, s);
                     ASSERT_EQ(job.state(), 8) << job.stateTableText();
-                    EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && streams);
+                    EXPECT_EQ(job.scratch->peakInMemory() == 0, stream);
                     const std::string out = job.destinationNameTableText();
                     SF_INFO info;
                     const std::vector<int> written = ReadAll(out, info);  // as libsndfile reads it
@@ -415,7 +412,8 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         int format, rate, fullScale;
     } sources[] = {{"hot.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2},  // beyond full scale once decoded
                    {"song.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1},
-                   {"low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 0}};
+                   {"low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 0},
+                   {"tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2}};
     struct Case {
         int source;
         FilterType row;
@@ -448,6 +446,9 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         {2, filter::kPhonoAntiA1, file_type::kWAV, 2, "2", true},
         {2, filter::kZoz22, file_type::kWAV, 2, "1", true},
         {2, filter::kNone, file_type::kWAV, 1, "1", true},  // raised to 24 bits: the copy cannot stream
+        {3, filter::kSQ, file_type::kWAV, 1, "1", true},  // decoded again for each pass, doubled
+        {3, filter::kTapeB, file_type::kFLAC, 2, "2", true},
+        {3, filter::kNone, file_type::kSame, 1, "4", true},  // doubled beyond full scale: attenuated
         {0, filter::kWexholdenTSym, file_type::kWAV, 2, "1", false},  // forwards and backwards
     };
     const auto blankProvenance = [](std::vector<char> bytes) {
@@ -557,8 +558,8 @@ TEST_F(Conversion, ASourceThatShrinksWhileStreamingFailsAndWritesNothing) {
     }
 }
 
-// A FLAC source is checked as it streams: a damaged frame or a missing end fails the copy with
-// "Invalid audio data." and nothing is written.
+// A FLAC source is checked as it streams: a damaged frame or a missing end fails the copy or the
+// treatment with "Invalid audio data." and nothing is written.
 TEST_F(Conversion, ADamagedFlacSourceFailsItsStreamedCopyAndWritesNothing) {
     const std::string good = WriteSource("good.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 10 * 44100);
     std::ifstream in(good, std::ios::binary);
@@ -568,17 +569,20 @@ TEST_F(Conversion, ADamagedFlacSourceFailsItsStreamedCopyAndWritesNothing) {
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
     const std::vector<char> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3));
     for (const auto& [name, content] : {std::pair{"damaged.flac", damaged}, std::pair{"cut.flac", cut}}) {
-        SCOPED_TRACE(name);
-        const std::string src = (dir_ / name).string();
-        std::ofstream(src, std::ios::binary).write(content.data(), static_cast<long>(content.size()));
-        AudioFile job(src, false, false, &host_);
-        JobSettings s = Plain();
-        s.outputFormatType = file_type::kWAV;
-        Run(job, s);
-        EXPECT_EQ(job.state(), 9);
-        EXPECT_EQ(job.stateTableText(), "Invalid audio data. ");
-        fs::remove(src);
-        EXPECT_TRUE(fs::is_empty(dir_));
+        for (const FilterType row : {filter::kNone, filter::kSQ}) {  // a copy, a streamed treatment
+            SCOPED_TRACE(std::string(name) + " " + FilterName(row));
+            const std::string src = (dir_ / name).string();
+            std::ofstream(src, std::ios::binary).write(content.data(), static_cast<long>(content.size()));
+            AudioFile job(src, false, false, &host_);
+            JobSettings s = Plain();
+            s.outputFormatType = file_type::kWAV;
+            s.filterType_1 = row;
+            Run(job, s);
+            EXPECT_EQ(job.state(), 9);
+            EXPECT_EQ(job.stateTableText(), "Invalid audio data. ");
+            fs::remove(src);
+            EXPECT_TRUE(fs::is_empty(dir_));
+        }
     }
 }
 
