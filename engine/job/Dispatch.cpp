@@ -26,6 +26,9 @@ struct TreatmentRow {
 constexpr TreatmentStep Step(const char* name, TreatmentMethod run, ForwardPassMethod forward = nullptr) {
     return {name, run, nullptr, forward};
 }
+// The up-mix's surround gain comes from the source's channel correlation.
+constexpr TreatmentStep kSolvaneStep = {"SolvaneSurround", &A::SolvaneSurround, nullptr, &A::SolvaneSurroundPass,
+                                        true};
 
 const TreatmentRow kTreatments[] = {
     {kNone | kHiRes, {Step("StereoCorrectionNone", &A::StereoCorrectionNone, &A::StereoCorrectionNonePass)}, 1},
@@ -35,11 +38,8 @@ const TreatmentRow kTreatments[] = {
      {Step("HeadSpace", &A::HeadSpace, &A::HeadSpacePass),
       Step("HeadSpaceReverb", &A::HeadSpaceReverb, &A::HeadSpaceReverbPass)},
      2},
-    {kSolvane20 | kSolvane51 | kSolvane50, {Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass)}, 1},
-    {kSolvane40,
-     {Step("Wexholden", &A::Wexholden, &A::WexholdenPass),
-      Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass)},
-     2},
+    {kSolvane20 | kSolvane51 | kSolvane50, {kSolvaneStep}, 1},
+    {kSolvane40, {Step("Wexholden", &A::Wexholden, &A::WexholdenPass), kSolvaneStep}, 2},
     {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH,
      {Step("Hilbert", &A::Hilbert, &A::HilbertPass)},
      1},
@@ -78,6 +78,11 @@ std::span<const TreatmentStep> TreatmentSteps(FilterType type) {
 bool HasForwardPasses(FilterType type) {
     const auto steps = TreatmentSteps(type);
     return !steps.empty() && std::all_of(steps.begin(), steps.end(), [](const TreatmentStep& s) { return s.forward; });
+}
+
+bool ForwardPassesReadSourceMetrics(FilterType type) {
+    const auto steps = TreatmentSteps(type);
+    return std::any_of(steps.begin(), steps.end(), [](const TreatmentStep& s) { return s.readsSourceMetrics; });
 }
 
 std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {

@@ -17,6 +17,7 @@
 // transfer that of a short one.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -106,6 +107,9 @@ public:
     }
 
     samples::ClipAction clip;
+    // Shown every source frame once as it is read (before any doubling or change of depth), in
+    // order, when set.
+    std::function<void(const double* frames, uint64_t count)> onSource;
 
 private:
     // Appends the next `frames` source frames to window_.
@@ -127,6 +131,7 @@ private:
                 return false;
         }
         sourceNext_ += frames;
+        if (onSource) onSource(out, frames);
         return true;
     }
     // Output frames from position_ on, `frames` of them, doubled from the source frames they read
@@ -230,49 +235,67 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
     PendingOutput file;
     std::string reason;
     try {
-        // 1: the source's levels and loudness.
-        {
-            std::optional<metrics::ChannelLevels> levels = metrics::ChannelLevels::For(channels);
-            std::optional<GatheredLoudness> loudness;
-            const int rateIndex = loudness::RateIndex(srcFrameRate);
-            if (calculateSrcR128 && rateIndex >= 0)
-                loudness.emplace(GatheredLoudness{
-                    loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate),
-                                              std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1)),
-                    frames, {}});
-            treatmentStream = std::make_shared<TreatmentStream>(
-                TreatmentStream::Source{held, channels, width, srcSampleBits, srcEndianessData, frames});
-            PieceProgress progress(*this, frames);
-            for (uint64_t begin = 0; begin < frames;) {
-                const uint64_t n = std::min(pieceFrames, frames - begin);
-                const double* x = treatmentStream->sourcePiece(n);
-                if (!x) {
-                    if (!held.flac) sourceShorter();  // finishSource below says why
-                    break;
-                }
-                if (levels) levels->Add(x, n);
-                if (loudness) {
-                    for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
-                        loudness->logged.push_back(x[(f - begin) * channels]);
-                    loudness->meters.Process(x, n);
-                }
-                begin += n;
-                progress.reached(begin);
-            }
-            // A FLAC source is whole only with every declared frame and a matching MD5 signature.
+        treatmentStream = std::make_shared<TreatmentStream>(
+            TreatmentStream::Source{held, channels, width, srcSampleBits, srcEndianessData, frames});
+        TreatmentStream& stream = *treatmentStream;
+        // A source that cannot be read to its end: a FLAC stream says why.
+        const auto sourceFailed = [&] {
             std::string failure;
-            if (error == 0 && !treatmentStream->finishSource(failure)) {
+            if (held.flac && !stream.finishSource(failure)) {
+                Log(failure);
+                error |= error_bit::kInvalidAudioData;
+            } else {
+                sourceShorter();
+            }
+        };
+
+        // 1: the source's levels and loudness, gathered from the frames as they are read: in a
+        // pass of their own when a kernel's settings come from them, else with pass 2.
+        std::optional<metrics::ChannelLevels> levelsIn = metrics::ChannelLevels::For(channels);
+        std::optional<GatheredLoudness> loudnessIn;
+        uint64_t sourceRead = 0;
+        const int sourceRateIndex = loudness::RateIndex(srcFrameRate);
+        if (calculateSrcR128 && sourceRateIndex >= 0)
+            loudnessIn.emplace(GatheredLoudness{
+                loudness::ProgrammeMeters(sourceRateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate),
+                                          std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1)),
+                frames, {}});
+        stream.onSource = [&](const double* x, uint64_t n) {
+            if (levelsIn) levelsIn->Add(x, n);
+            if (loudnessIn) {
+                for (uint64_t f = std::max<uint64_t>(sourceRead, 100000); f < sourceRead + n && f < 100100; ++f)
+                    loudnessIn->logged.push_back(x[(f - sourceRead) * channels]);
+                loudnessIn->meters.Process(x, n);
+            }
+            sourceRead += n;
+        };
+        // Once every source frame has been read: the stream checked whole, then the reports.
+        const auto reportSource = [&] {
+            stream.onSource = nullptr;
+            std::string failure;
+            if (error == 0 && !stream.finishSource(failure)) {
                 Log(failure);
                 error |= error_bit::kInvalidAudioData;
             }
             if (error == 0) {
-                sourceLevels = levels;
-                sourceLoudness = std::move(loudness);
+                sourceLevels = levelsIn;
+                sourceLoudness = std::move(loudnessIn);
                 AnalyseAudioMetricsR128(kMetricSource);
             }
             if (error == 0) AnalyseAudioMetricsOrvalis(kMetricSource);
             sourceLevels.reset();
             sourceLoudness.reset();
+        };
+        const bool sourceFirst = ForwardPassesReadSourceMetrics(filterType_1);
+        if (sourceFirst) {
+            PieceProgress progress(*this, frames);
+            for (uint64_t begin = 0; begin < frames && error == 0;) {
+                const uint64_t n = std::min(pieceFrames, frames - begin);
+                if (!stream.sourcePiece(n)) sourceFailed();
+                begin += n;
+                progress.reached(begin);
+            }
+            reportSource();
         }
 
         // The treatment's kernel and the dither, as the whole-buffer path sets them up.
@@ -301,14 +324,13 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             dither.emplace(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
         }
         if (error == 0)
-            treatmentStream->setTreatment(TreatmentStream::Treatment{
+            stream.setTreatment(TreatmentStream::Treatment{
                 outChannels, depthFactor, doubling, rate::HiResInterpolatorTaps(hiResFilterType == 2), *pass, dither});
 
         // 2 and 3: the output measured; measured again once clip management has changed it.
         std::vector<double> piece(outPieceFrames * outChannels);
         std::optional<GatheredLoudness> loudness;
         const auto measure = [&](samples::ClipMeasure* clip, std::optional<metrics::ChannelLevels>& levels) {
-            TreatmentStream& stream = *treatmentStream;
             stream.restart();
             levels = metrics::ChannelLevels::For(outChannels);
             loudness.reset();
@@ -322,7 +344,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             for (uint64_t begin = 0; begin < outFrames;) {
                 const uint64_t n = std::min(outPieceFrames, outFrames - begin);
                 if (!stream.next(n, piece.data())) {
-                    sourceShorter();
+                    sourceFailed();
                     return;
                 }
                 if (clip) clip->Add(piece.data(), n * outChannels, range.low, range.high);
@@ -336,6 +358,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         if (error == 0) {
             samples::ClipMeasure clip;
             measure(&clip, levels);
+            if (!sourceFirst) reportSource();
             if (error == 0) {
                 destinationClip = clip;
                 destinationLevels = levels;
@@ -346,7 +369,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             destinationClip.reset();
         }
         if (error == 0 && deferredClipAction.kind != samples::ClipAction::kNone) {
-            treatmentStream->clip = deferredClipAction;
+            stream.clip = deferredClipAction;
             setStateTableText("Measuring the managed levels...");
             measure(nullptr, levels);
         }
@@ -363,7 +386,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
 
         // 4: WAV and AIFF written here, the head last; FLAC encoded by FinishStreamedOutput.
         if (error == 0) {
-            treatmentStream->restart();
+            stream.restart();
             streamedDataBytes = 0;
         }
         if (error == 0 && !flac) {
@@ -383,8 +406,8 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             PieceProgress progress(*this, outFrames);
             for (uint64_t begin = 0; begin < outFrames && written && streamedDataBytes < kWriteLimit;) {
                 const uint64_t n = std::min(outPieceFrames, outFrames - begin);
-                if (!treatmentStream->next(n, piece.data())) {
-                    sourceShorter();
+                if (!stream.next(n, piece.data())) {
+                    sourceFailed();
                     break;
                 }
                 samples::DoubleToIntegerAt(piece.data(), encoded.data(), layout, 0, n);

@@ -20,6 +20,9 @@ struct TreatmentStep {
     TreatmentMethod run;
     bool (*enabled)(const AudioFile& job, int slot) = nullptr;
     ForwardPassMethod forward = nullptr;
+    // The step's settings come from the source's metrics (ccc, rmsRatio), which must be measured
+    // before its kernel is made.
+    bool readsSourceMetrics = false;
 };
 
 // The steps of a catalogue member; empty for a value that is not exactly one member.
@@ -28,6 +31,9 @@ std::span<const TreatmentStep> TreatmentSteps(FilterType type);
 // Whether every step of the member is a forward pass, so that its output can be made again a
 // piece at a time.
 bool HasForwardPasses(FilterType type);
+
+// Whether a step of the member takes its settings from the source's metrics.
+bool ForwardPassesReadSourceMetrics(FilterType type);
 
 // Runs the enabled steps in order on the slot and stops at the first that leaves `error` set.
 // Returns whether every step completed.
