@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Speed, memory and scale of phonarium-cli against sox and flac on the same generated files, in
 # one run: wall-time ratios and peak memory (/usr/bin/time -v) of the common conversions, then
-# time and peak memory per minute of audio for growing lengths through a plain and a
-# six-channel row.
+# time and peak memory per minute of audio for growing lengths through a plain copy and two rows.
 #
 #   bench/scale_report.sh [BUILD_DIR]          (default: <repo>/build)
 #
@@ -10,11 +9,13 @@
 #   BENCH_MINUTES   length of the files of the ratio table (default 10)
 #   BENCH_SIX_MINUTES  length of the six-channel row of the table (default 20)
 #   BENCH_LENGTHS   lengths in minutes of the per-minute table (default "1 5 20 60")
+#   BENCH_ROWS      rows of the per-minute table (default "plain SV51 PA1": a plain copy, a
+#                   six-channel row that streams, the phonograph chain that holds the whole signal)
 #   BENCH_HOUR      1: add the 60-minute 96 kHz plain row to the ratio table (default 0)
 #   BENCH_LIMIT     a memory limit such as 2G: the longest file of the per-minute table also
-#                   goes through SQ inside a memory control group of that size (needs
-#                   systemd-run, or root with the cgroup v1 memory controller; default 2G,
-#                   empty to skip)
+#                   goes through the rows of BENCH_LIMIT_ROWS (default "SQ PA1") inside a memory
+#                   control group of that size (needs systemd-run, or root with the cgroup v1
+#                   memory controller; default 2G, empty to skip)
 #   BENCH_BATCH     files of one minute in the batch row (default 20)
 #   BENCH_RUNS      runs per command, best wall time kept (default 1)
 #   BENCH_DIR       scratch folder (default: a new one in $TMPDIR, removed at the end)
@@ -27,6 +28,8 @@ CLI="$BUILD/phonarium-cli"
 MINUTES=${BENCH_MINUTES:-10}
 SIX_MINUTES=${BENCH_SIX_MINUTES:-20}
 LENGTHS=${BENCH_LENGTHS:-"1 5 20 60"}
+ROWS=${BENCH_ROWS:-"plain SV51 PA1"}
+LIMIT_ROWS=${BENCH_LIMIT_ROWS:-"SQ PA1"}
 LIMIT=${BENCH_LIMIT-2G}
 HOUR=${BENCH_HOUR:-0}
 BATCH=${BENCH_BATCH:-20}
@@ -168,17 +171,15 @@ for jobs in 1 "$(nproc)"; do
 done
 rm -rf "$WORK/batch"
 
-# Time and peak memory per minute of 96k/24 audio, plain and through a six-channel row.
+# Time and peak memory per minute of 96k/24 audio through each row of BENCH_ROWS.
 echo
 printf "%-34s %8s %10s %10s %12s %12s\n" "Length, row" "minutes" "wall (s)" "s / min" "peak (MiB)" "MiB / min"
 for minutes in $LENGTHS; do
     generate "$WORK/len$minutes.wav" 96000 24 "$minutes"
-    for rowname in plain SV51; do
-        if [ "$rowname" = plain ]; then
-            ours "len$minutes-$rowname" --set HiResType=2 -1 None -2 None -f wav "$WORK/len$minutes.wav"
-        else
-            ours "len$minutes-$rowname" --set HiResType=2 -1 SV51 -2 None -f wav "$WORK/len$minutes.wav"
-        fi
+    for rowname in $ROWS; do
+        code=$rowname
+        [ "$rowname" = plain ] && code=None
+        ours "len$minutes-$rowname" --set HiResType=2 -1 "$code" -2 None -f wav "$WORK/len$minutes.wav"
         printf "%-34s %8s %10.2f %10.3f %12s %12s\n" "96k/24, $rowname" "$minutes" "$SECS" \
             "$(awk -v s="$SECS" -v m="$minutes" 'BEGIN { print s / m }')" "$(mib "$KB")" \
             "$(awk -v k="$KB" -v m="$minutes" 'BEGIN { printf "%.1f", k / 1024 / m }')"
@@ -187,8 +188,9 @@ for minutes in $LENGTHS; do
     [ "$minutes" = "$(echo $LENGTHS | awk '{print $NF}')" ] || rm -f "$WORK/len$minutes.wav"
 done
 
-# The longest file through SQ (six channels, FLAC) within a memory limit: the job keeps a quarter
-# of the limit in memory and the rest of its buffers in scratch files.
+# The longest file through the limited rows (into FLAC) within a memory limit: SQ (six channels)
+# streams; PA1 (the phonograph chain, which needs the whole signal) keeps a quarter of the limit
+# in memory and the rest of its buffers in scratch files.
 if [ -n "$LIMIT" ]; then
     limited=()
     if command -v systemd-run >/dev/null && systemd-run --scope -q -p MemoryMax="$LIMIT" true 2>/dev/null; then
@@ -200,12 +202,15 @@ if [ -n "$LIMIT" ]; then
         limited=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group")
     fi
     if [ ${#limited[@]} -gt 0 ]; then
-        measure limited "${limited[@]}" "$CLI" convert -d "$OUT" -s -bench --set HiResType=2 -1 SQ -2 None -f flac \
-            "$WORK/len$LONGEST.wav"
-        printf "%-34s %8s %10.2f %10.3f %12s %12s %s\n" "96k/24, SQ to FLAC, limit $LIMIT" "$LONGEST" "$SECS" \
-            "$(awk -v s="$SECS" -v m="$LONGEST" 'BEGIN { print s / m }')" "$(mib "$KB")" \
-            "$(awk -v k="$KB" -v m="$LONGEST" 'BEGIN { printf "%.1f", k / 1024 / m }')" \
-            "$(cut -f3 "$WORK/limited.out" | head -1)"
+        for code in $LIMIT_ROWS; do
+            measure limited "${limited[@]}" "$CLI" convert -d "$OUT" -s -bench --set HiResType=2 -1 "$code" -2 None \
+                -f flac "$WORK/len$LONGEST.wav"
+            printf "%-34s %8s %10.2f %10.3f %12s %12s %s\n" "96k/24, $code to FLAC, limit $LIMIT" "$LONGEST" "$SECS" \
+                "$(awk -v s="$SECS" -v m="$LONGEST" 'BEGIN { print s / m }')" "$(mib "$KB")" \
+                "$(awk -v k="$KB" -v m="$LONGEST" 'BEGIN { printf "%.1f", k / 1024 / m }')" \
+                "$(cut -f3 "$WORK/limited.out" | head -1)"
+            rm -f "$OUT"/*
+        done
         [ -n "${group:-}" ] && rmdir "$group" 2>/dev/null || true
     else
         echo "(no memory control group available: the limited row is skipped)"
