@@ -60,7 +60,7 @@ measure() {
         rm -rf "$OUT" && mkdir -p "$OUT"
         /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" || {
             echo "$name failed:" >&2
-            tail -5 "$WORK/$name.out" "$WORK/$name.err" >&2
+            tail -n 5 "$WORK/$name.out" "$WORK/$name.err" >&2
             exit 1
         }
         secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {
@@ -180,9 +180,10 @@ for minutes in $LENGTHS; do
         code=$rowname
         [ "$rowname" = plain ] && code=None
         ours "len$minutes-$rowname" --set HiResType=2 -1 "$code" -2 None -f wav "$WORK/len$minutes.wav"
-        printf "%-34s %8s %10.2f %10.3f %12s %12s\n" "96k/24, $rowname" "$minutes" "$SECS" \
+        printf "%-34s %8s %10.2f %10.3f %12s %12s %s\n" "96k/24, $rowname" "$minutes" "$SECS" \
             "$(awk -v s="$SECS" -v m="$minutes" 'BEGIN { print s / m }')" "$(mib "$KB")" \
-            "$(awk -v k="$KB" -v m="$minutes" 'BEGIN { printf "%.1f", k / 1024 / m }')"
+            "$(awk -v k="$KB" -v m="$minutes" 'BEGIN { printf "%.1f", k / 1024 / m }')" \
+            "$(cut -f3 "$WORK/len$minutes-$rowname.out" | head -1)"
     done
     LONGEST=$minutes
     [ "$minutes" = "$(echo $LENGTHS | awk '{print $NF}')" ] || rm -f "$WORK/len$minutes.wav"

@@ -445,6 +445,9 @@ public:
     // The sample data written so far while streaming (what the writers' checks count as held).
     bool streamingCopy = false;
     uint64_t streamedDataBytes = 0;
+    // No container holds more sample data than this: a streamed WAV or AIFF output stops writing
+    // there, and the writer cuts the image to what fits.
+    static constexpr uint64_t kStreamedWriteLimit = UINT32_MAX;
     // A treatment made of forward passes (HasForwardPasses), at the source's rate or doubled,
     // with no loudness adjustment, from a WAV or AIFF source, streams too: its output is made a
     // piece at a time, once to measure it and again to write it (a third time when clip
@@ -583,11 +586,20 @@ public:
     struct ForwardPass {
         std::function<void()> reset;
         std::function<void(const double* in, double* out, uint64_t frames)> process;
+        // A kernel whose settings come from its whole input (the cassette noise reduction's
+        // peak): `measure` is shown every piece of what process would read (the slot's input and
+        // what the earlier steps wrote), in order, then `prepareMeasured` makes the kernel
+        // (false, with the error set, when it cannot run); only then does process run.
+        std::function<void(const double* in, const double* out, uint64_t frames)> measure;
+        std::function<bool()> prepareMeasured;
     };
     // The forward pass of the slot's row (HasForwardPasses: its steps' passes one after another),
     // their logs written and row texts set; nothing when the row has none or a kernel cannot run
     // (then with the error set).
     std::optional<ForwardPass> ForwardTreatment(int slot);
+    // Runs `measuring` over the whole output of the streamed treatment, for a step that measures
+    // its input before its kernel is made; false (with the error set) when the source fails.
+    bool MeasureThroughStream(ForwardPass measuring);
     // The forward passes of the steps that have one.
     std::optional<ForwardPass> StereoCorrectionNonePass(int slot);
     std::optional<ForwardPass> WexholdenPass(int slot);
@@ -599,6 +611,8 @@ public:
     std::optional<ForwardPass> PhonographAntiEQPass(int slot);
     std::optional<ForwardPass> TapeEQPass(int slot);
     std::optional<ForwardPass> Cat22NoiseReductionPass(int slot);
+    std::optional<ForwardPass> CassetteNoiseReductionPass(int slot);
+    std::optional<ForwardPass> UnlimitingPass(int slot);
     void PhonographEQ(int slot);
     void PhonographAntiEQ(int slot);
     void TapeEQ(int slot);

@@ -45,17 +45,19 @@ const TreatmentRow kTreatments[] = {
      1},
     {kEqCurveMask | kRumbleFilter | kCDDeemphasis, {Step("PhonographEQ", &A::PhonographEQ)}, 1},
     {kPhonoAntiA1, {Step("PhonographAntiEQ", &A::PhonographAntiEQ, &A::PhonographAntiEQPass)}, 1},
-    {kCassetteNR, {Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)}, 1},
+    {kCassetteNR, {Step("CassetteNoiseReduction", &A::CassetteNoiseReduction, &A::CassetteNoiseReductionPass)}, 1},
     {kRazezi, {Step("Razezi24", &A::Razezi24)}, 1},
     {kCinema51,
-     {Step("SolvaneSurround", &A::SolvaneSurround), Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)},
+     {Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass),
+      Step("CassetteNoiseReduction", &A::CassetteNoiseReduction, &A::CassetteNoiseReductionPass)},
      2},
     {kCinema40,
-     {Step("Wexholden", &A::Wexholden), Step("SolvaneSurround", &A::SolvaneSurround),
-      Step("CassetteNoiseReduction", &A::CassetteNoiseReduction)},
+     {Step("Wexholden", &A::Wexholden, &A::WexholdenPass),
+      Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass),
+      Step("CassetteNoiseReduction", &A::CassetteNoiseReduction, &A::CassetteNoiseReductionPass)},
      3},
     {kWexholdenTSym, {Step("WexholdenTSym", &A::WexholdenTSym)}, 1},
-    {kUnlimiting, {Step("Unlimiting", &A::Unlimiting)}, 1},
+    {kUnlimiting, {Step("Unlimiting", &A::Unlimiting, &A::UnlimitingPass)}, 1},
     {kHumRemoval | kHumRemovalBass, {Step("HumRemoval", &A::HumRemoval)}, 1},
     {kCD4 | kCD4HQ,
      {Step("CD4_Quadraphonic_1_InputSubFM", &A::CD4_Quadraphonic_1_InputSubFM), Step("PhonographEQ", &A::PhonographEQ),
@@ -83,27 +85,6 @@ bool HasForwardPasses(FilterType type) {
 bool ForwardPassesReadSourceMetrics(FilterType type) {
     const auto steps = TreatmentSteps(type);
     return std::any_of(steps.begin(), steps.end(), [](const TreatmentStep& s) { return s.readsSourceMetrics; });
-}
-
-std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {
-    // The steps' passes made in their order (so their logs are too), run one after another on
-    // each piece: every step reads only what it or an earlier step wrote up to that frame.
-    std::vector<ForwardPass> passes;
-    for (const TreatmentStep& step : TreatmentSteps(SlotFilter(slot))) {
-        if (step.enabled && !step.enabled(*this, slot)) continue;
-        if (!step.forward) return std::nullopt;
-        std::optional<ForwardPass> pass = (this->*step.forward)(slot);
-        if (!pass) return std::nullopt;
-        passes.push_back(std::move(*pass));
-    }
-    if (passes.size() == 1) return std::move(passes.front());
-    if (passes.empty()) return std::nullopt;
-    return ForwardPass{[passes] {
-                           for (const ForwardPass& pass : passes) pass.reset();
-                       },
-                       [passes](const double* in, double* out, uint64_t frames) {
-                           for (const ForwardPass& pass : passes) pass.process(in, out, frames);
-                       }};
 }
 
 bool RunTreatmentSteps(AudioFile& job, int slot, std::span<const TreatmentStep> steps) {
@@ -148,7 +129,10 @@ std::optional<AudioFile::ForwardPass> AudioFile::StereoCorrectionNonePass(int sl
         return std::nullopt;
     }
     // The slot's two channels as they are.
-    return ForwardPass{[] {}, [](const double* in, double* out, uint64_t frames) { std::copy(in, in + 2 * frames, out); }};
+    ForwardPass pass;
+    pass.reset = [] {};
+    pass.process = [](const double* in, double* out, uint64_t frames) { std::copy(in, in + 2 * frames, out); };
+    return pass;
 }
 
 void AudioFile::StereoCorrectionNone(int slot) {

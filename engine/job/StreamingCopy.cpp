@@ -198,8 +198,6 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
         const uint64_t pieceFrames = std::min<uint64_t>(frames, kEncodeFrames);
         std::vector<uint8_t> piece(pieceFrames * frameBytes), encoded(sameBytes ? 0 : pieceFrames * frameBytes);
         std::vector<double> x(pieceFrames * channels);
-        // No container holds more sample data than this; the writer cuts what it cannot hold.
-        constexpr uint64_t kWriteLimit = UINT32_MAX;
         PieceProgress progress(*this, frames);
         for (uint64_t begin = 0; begin < frames && written;) {
             const uint64_t n = std::min(pieceFrames, frames - begin);
@@ -242,10 +240,10 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
                     }
                     if (doubledLevels) doubledLevels->Add(doubled.data(), outFrames);
                     if (doubledLoudness) doubledLoudness->meters.Process(doubled.data(), outFrames);
-                    if (!flac && streamedDataBytes < kWriteLimit) {
+                    if (!flac && streamedDataBytes < kStreamedWriteLimit) {
                         encoded.resize(outFrames * dstFrameBytes);
                         samples::DoubleToIntegerAt(doubled.data(), encoded.data(), layout, 0, outFrames);
-                        const uint64_t take = std::min(outFrames * dstFrameBytes, kWriteLimit - streamedDataBytes);
+                        const uint64_t take = std::min(outFrames * dstFrameBytes, kStreamedWriteLimit - streamedDataBytes);
                         written = file.Write(encoded.data(), take, reason);
                         streamedDataBytes += take;
                     }
@@ -256,7 +254,7 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
                         windowFirst = keepFrom;
                     }
                 }
-            } else if (!flac && streamedDataBytes < kWriteLimit) {
+            } else if (!flac && streamedDataBytes < kStreamedWriteLimit) {
                 const uint8_t* out = piece.data();
                 if (flacSource) {
                     // The decoded integers are of the output's width: stored as they are.
@@ -266,7 +264,7 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
                     samples::DoubleToIntegerAt(x.data(), encoded.data(), layout, 0, n);
                     out = encoded.data();
                 }
-                const uint64_t take = std::min(n * frameBytes, kWriteLimit - streamedDataBytes);
+                const uint64_t take = std::min(n * frameBytes, kStreamedWriteLimit - streamedDataBytes);
                 written = file.Write(out, take, reason);
                 streamedDataBytes += take;
             }
@@ -347,6 +345,10 @@ void AudioFile::FinishStreamedOutput(PendingOutput& file, std::string& outputPat
 
     // The head (its size fixed by the output type) in front of the samples, the metadata after.
     if (error == 0 && !flac) {
+        // Samples beyond the write limit were not written, and no image holds them: the writers
+        // count every frame as held and cut the image to fit, within what was written.
+        const uint64_t written = streamedDataBytes;
+        if (written >= kStreamedWriteLimit) streamedDataBytes = uint64_t{dstFrames} * dstChannelsData * dstSampleBytes;
         setStateTableText("Buffering...");
         setProgressTableText("");
         RefreshView();
@@ -361,7 +363,7 @@ void AudioFile::FinishStreamedOutput(PendingOutput& file, std::string& outputPat
         } catch (const std::bad_alloc&) {
             MemoryError();
         }
-        if (error == 0 && (image.head.size() != head || image.dataBytes > streamedDataBytes))
+        if (error == 0 && (image.head.size() != head || image.dataBytes > written))
             InternalError("Unexpected destination layout in %s", kSignature);
         if (error == 0) {
             const uint64_t tailAt = head + image.dataBytes;

@@ -43,6 +43,7 @@ constexpr const char* kSignature = "-[AudioFile StreamTreatment:]";
 
 }  // namespace
 
+
 // Reads the held source in order (a WAV or AIFF file's bytes, or a FLAC stream decoded from its
 // start) and makes the treatment's output from it, piece after piece from the first frame: the
 // source's samples as doubles (doubled for Hi-Res), raised to the output's depth, through the
@@ -169,6 +170,86 @@ private:
     std::vector<int32_t> integers_;
 };
 
+namespace {
+
+// A source that could not be read to its end: a FLAC stream says why.
+void ReportUnreadableSource(AudioFile& job, TreatmentStream& stream) {
+    std::string failure;
+    if (job.heldSamples && job.heldSamples->flac && !stream.finishSource(failure)) {
+        job.Log(failure);
+        job.error |= error_bit::kInvalidAudioData;
+    } else {
+        job.Log("<ERROR> The source file became shorter while it was converted");
+        job.error |= error_bit::kInvalidHeader;
+    }
+}
+
+}  // namespace
+
+bool AudioFile::MeasureThroughStream(ForwardPass measuring) {
+    TreatmentStream& stream = *treatmentStream;
+    // The source's own metrics are gathered by a later pass.
+    auto onSource = std::move(stream.onSource);
+    stream.onSource = nullptr;
+    const uint32_t outChannels = dstChannels_2;
+    const uint64_t outFrames = dstFrames;
+    const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(outFrames, 1), kEncodeFrames);
+    stream.setTreatment(TreatmentStream::Treatment{
+        outChannels, std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits)),
+        upsampleType == kUpsampleDouble, rate::HiResInterpolatorTaps(hiResFilterType == 2), std::move(measuring),
+        std::nullopt});
+    std::vector<double> piece(pieceFrames * outChannels);
+    PieceProgress progress(*this, outFrames);
+    for (uint64_t begin = 0; begin < outFrames;) {
+        const uint64_t n = std::min(pieceFrames, outFrames - begin);
+        if (!stream.next(n, piece.data())) {
+            ReportUnreadableSource(*this, stream);
+            return false;
+        }
+        begin += n;
+        progress.reached(begin);
+    }
+    stream.onSource = std::move(onSource);
+    return true;
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {
+    // The steps' passes made in their order (so their logs are too), run one after another on
+    // each piece: every step reads only what it or an earlier step wrote up to that frame. A step
+    // that measures its whole input first gets a pass of the stream of its own, through the
+    // steps before it.
+    std::vector<ForwardPass> passes;
+    const auto run = [](std::vector<ForwardPass> steps) {
+        ForwardPass all;
+        all.reset = [steps] {
+            for (const ForwardPass& pass : steps) pass.reset();
+        };
+        all.process = [steps](const double* in, double* out, uint64_t frames) {
+            for (const ForwardPass& pass : steps) pass.process(in, out, frames);
+        };
+        return all;
+    };
+    for (const TreatmentStep& step : TreatmentSteps(SlotFilter(slot))) {
+        if (step.enabled && !step.enabled(*this, slot)) continue;
+        if (!step.forward) return std::nullopt;
+        std::optional<ForwardPass> pass = (this->*step.forward)(slot);
+        if (!pass) return std::nullopt;
+        if (pass->measure) {
+            ForwardPass measuring = run(passes);
+            measuring.process = [before = measuring.process, measure = pass->measure](const double* in, double* out,
+                                                                                      uint64_t frames) {
+                before(in, out, frames);
+                measure(in, out, frames);
+            };
+            if (!MeasureThroughStream(std::move(measuring)) || !pass->prepareMeasured()) return std::nullopt;
+        }
+        passes.push_back(std::move(*pass));
+    }
+    if (passes.size() == 1) return std::move(passes.front());
+    if (passes.empty()) return std::nullopt;
+    return run(std::move(passes));
+}
+
 bool AudioFile::MayStreamTreatment() const {
     if (!streamTreatments || !HasForwardPasses(filterType_1) || filterType_2 != filter::kNone) return false;
     if (calculateDstR128 && adjustDstR128) return false;
@@ -219,10 +300,6 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
     const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);
     const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
     const HeldSamples held = *heldSamples;
-    const auto sourceShorter = [&] {
-        Log("<ERROR> The source file became shorter while it was converted");
-        error |= error_bit::kInvalidHeader;
-    };
 
     Log("<Info> -------------------------------------------");
     Log("<Info> Processing stereo");
@@ -238,16 +315,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         treatmentStream = std::make_shared<TreatmentStream>(
             TreatmentStream::Source{held, channels, width, srcSampleBits, srcEndianessData, frames});
         TreatmentStream& stream = *treatmentStream;
-        // A source that cannot be read to its end: a FLAC stream says why.
-        const auto sourceFailed = [&] {
-            std::string failure;
-            if (held.flac && !stream.finishSource(failure)) {
-                Log(failure);
-                error |= error_bit::kInvalidAudioData;
-            } else {
-                sourceShorter();
-            }
-        };
+        const auto sourceFailed = [&] { ReportUnreadableSource(*this, stream); };
 
         // 1: the source's levels and loudness, gathered from the frames as they are read: in a
         // pass of their own when a kernel's settings come from them, else with pass 2.
@@ -401,17 +469,15 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             const samples::IntegerLayout layout = DestinationLayout();
             const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
             std::vector<uint8_t> encoded(outPieceFrames * dstFrameBytes);
-            // No container holds more sample data than this; the writer cuts what it cannot hold.
-            constexpr uint64_t kWriteLimit = UINT32_MAX;
             PieceProgress progress(*this, outFrames);
-            for (uint64_t begin = 0; begin < outFrames && written && streamedDataBytes < kWriteLimit;) {
+            for (uint64_t begin = 0; begin < outFrames && written && streamedDataBytes < kStreamedWriteLimit;) {
                 const uint64_t n = std::min(outPieceFrames, outFrames - begin);
                 if (!stream.next(n, piece.data())) {
                     sourceFailed();
                     break;
                 }
                 samples::DoubleToIntegerAt(piece.data(), encoded.data(), layout, 0, n);
-                const uint64_t take = std::min(n * dstFrameBytes, kWriteLimit - streamedDataBytes);
+                const uint64_t take = std::min(n * dstFrameBytes, kStreamedWriteLimit - streamedDataBytes);
                 written = file.Write(encoded.data(), take, reason);
                 streamedDataBytes += take;
                 begin += n;

@@ -19,32 +19,53 @@ void AudioFile::CassetteNoiseReduction(int slot) {
         InternalError("Filter type is unknown in %s", kSignature);
         return;
     }
+    const auto view = treatments::OpenSlot(*this, slot, type == filter::kCassetteNR ? 2 : 6, kSignature);
+    if (!view) return;
+    const std::optional<ForwardPass> pass = CassetteNoiseReductionPass(slot);
+    if (!pass) return;
+    const uint32_t channels = view->outputChannels;
+    RunInBlocks(
+        *this, view->frames, 0,
+        [&](uint64_t b, uint64_t e) { pass->measure(view->input + 2 * b, view->output + channels * b, e - b); }, 0, 20);
+    if (!pass->prepareMeasured()) return;
+    RunInBlocks(
+        *this, view->frames, 0,
+        [&](uint64_t b, uint64_t e) { pass->process(view->input + 2 * b, view->output + channels * b, e - b); }, 20,
+        100);
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::CassetteNoiseReductionPass(int slot) {
+    static const char* kSignature = "-[AudioFile CassetteNoiseReduction:]";
+    const FilterType type = SlotFilter(slot);
+    if (type != filter::kCassetteNR && type != filter::kCinema51 && type != filter::kCinema40) {
+        InternalError("Filter type is unknown in %s", kSignature);
+        return std::nullopt;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
     // The Cinema rows have already up-mixed into six channels; only the surround pair (channels
     // 4 and 5) is treated, in place, and every other channel keeps what the up-mix wrote.
     const bool cinema = type != filter::kCassetteNR;
-    const uint32_t channels = cinema ? 6 : 2;
-    const auto view = treatments::OpenSlot(*this, slot, channels, kSignature);
-    if (!view) return;
-    treatments::BeginTreatment(*this, FilterName(type));
-
-    const double* in = cinema ? view->output + 4 : view->input;
-    double* out = cinema ? view->output + 4 : view->output;
     const std::size_t stride = cinema ? 6 : 2;
-
-    double peak = 0;
-    RunInBlocks(
-        *this, view->frames, 0,
-        [&](uint64_t b, uint64_t e) { peak = std::max(peak, dsp::PeakMagnitude(in + b * stride, stride, 2, e - b)); },
-        0, 20);
-    const double threshold = dsp::kCassetteThresholdShare * peak;
-    Log(Format("<Info>  Limiting threshold = %f", threshold));
-
-    dsp::CassetteNoiseReducer reducer;
-    if (!treatments::Prepared(*this, reducer.prepare(view->rate, threshold), kSignature)) return;
-    RunInBlocks(
-        *this, view->frames, 0,
-        [&](uint64_t b, uint64_t e) { reducer.process(in + b * stride, stride, out + b * stride, stride, e - b); }, 20,
-        100);
+    // The limiting threshold is a share of the peak of everything the reducer reads.
+    struct State {
+        double peak = 0;
+        dsp::CassetteNoiseReducer reducer;
+    };
+    auto state = std::make_shared<State>();
+    ForwardPass pass;
+    pass.measure = [state, cinema, stride](const double* in, const double* out, uint64_t frames) {
+        state->peak = std::max(state->peak, dsp::PeakMagnitude(cinema ? out + 4 : in, stride, 2, frames));
+    };
+    pass.prepareMeasured = [this, state] {
+        const double threshold = dsp::kCassetteThresholdShare * state->peak;
+        Log(Format("<Info>  Limiting threshold = %f", threshold));
+        return treatments::Prepared(*this, state->reducer.prepare(dstFrameRate, threshold), kSignature);
+    };
+    pass.reset = [state] { state->reducer.reset(); };
+    pass.process = [state, cinema, stride](const double* in, double* out, uint64_t frames) {
+        state->reducer.process(cinema ? out + 4 : in, stride, cinema ? out + 4 : out, stride, frames);
+    };
+    return pass;
 }
 
 void AudioFile::Cat22NoiseReduction(int slot) {

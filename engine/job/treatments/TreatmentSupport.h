@@ -36,8 +36,12 @@ void BeginTreatment(AudioFile& job, const std::string& name);
 // through process(kernel, in, out, frames).
 template <typename Kernel, typename Process>
 AudioFile::ForwardPass KernelPass(std::shared_ptr<Kernel> kernel, Process process) {
-    return {[kernel] { kernel->reset(); },
-            [kernel, process](const double* in, double* out, uint64_t frames) { process(*kernel, in, out, frames); }};
+    AudioFile::ForwardPass pass;
+    pass.reset = [kernel] { kernel->reset(); };
+    pass.process = [kernel, process](const double* in, double* out, uint64_t frames) {
+        process(*kernel, in, out, frames);
+    };
+    return pass;
 }
 
 // A forward pass run over a slot's whole buffers, in the job's blocks.

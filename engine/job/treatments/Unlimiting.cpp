@@ -32,12 +32,26 @@ void AudioFile::Unlimiting(int slot) {
         InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
         return;
     }
-    treatments::BeginTreatment(*this, FilterName(type));
-
-    dsp::Unlimiter unlimiter;
-    if (!treatments::Prepared(*this, unlimiter.prepare(dstFrameRate, channels), kSignature)) return;
+    const std::optional<ForwardPass> pass = UnlimitingPass(slot);
+    if (!pass) return;
     RunInBlocks(*this, dstFrames, 0, [&](uint64_t b, uint64_t e) {
-        unlimiter.process(in.data() + b * channels, out.data() + b * channels, e - b);
+        pass->process(in.data() + b * channels, out.data() + b * channels, e - b);
+    });
+}
+
+std::optional<AudioFile::ForwardPass> AudioFile::UnlimitingPass(int slot) {
+    static const char* kSignature = "-[AudioFile Unlimiting:]";
+    const FilterType type = SlotFilter(slot);
+    const uint32_t channels = SlotOutputChannels(slot);
+    if (type != filter::kUnlimiting || SlotInputChannels(slot) != channels || channels > dsp::Unlimiter::kMaxChannels) {
+        InternalError("Unexpected enhancement layout in %s", kSignature);
+        return std::nullopt;
+    }
+    treatments::BeginTreatment(*this, FilterName(type));
+    auto unlimiter = std::make_shared<dsp::Unlimiter>();
+    if (!treatments::Prepared(*this, unlimiter->prepare(dstFrameRate, channels), kSignature)) return std::nullopt;
+    return treatments::KernelPass(unlimiter, [](dsp::Unlimiter& k, const double* in, double* out, uint64_t frames) {
+        k.process(in, out, frames);
     });
 }
 

@@ -278,17 +278,19 @@ TEST_F(Conversion, BuffersBeyondATinyMemoryBudgetGiveTheSameOutputFromScratchFil
         int32_t hiRes;
         int32_t format;
         bool streams = false;  // a plain copy or a streamed treatment holds no whole-file buffer at all
+        FilterType filter2 = filter::kNone;
     } cases[] = {{filter::kNone, 2, file_type::kWAV, true},
                  {filter::kNone, 2, file_type::kFLAC, true},
                  {filter::kNone, 1, file_type::kFLAC, true},  // doubled to 88.2 kHz, streamed
                  {filter::kWexholdenTSym, 1, file_type::kFLAC},  // doubled, then forwards and backwards
-                 {filter::kCinema51, 2, file_type::kWAV},        // six channels
+                 {filter::kWexholden, 2, file_type::kWAV, false, filter::kSQ},  // two enhancements, six channels
                  {filter::kWexholden, 1, file_type::kFLAC, true},  // doubled, one forward pass: streamed
                  {filter::kPhonoA1, 2, file_type::kAIFF}}; // the restoration chain's own buffers
     for (const Case& c : cases) {
-        SCOPED_TRACE(FilterName(c.filter) + " to type " + std::to_string(c.format));
+        SCOPED_TRACE(FilterName(c.filter) + " + " + FilterName(c.filter2) + " to type " + std::to_string(c.format));
         JobSettings s = Plain();
         s.filterType_1 = c.filter;
+        s.filterType_2 = c.filter2;
         s.hiResType = c.hiRes;
         s.outputFormatType = c.format;
         std::vector<std::vector<int>> outputs;
@@ -404,8 +406,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
 
 // A treatment of one forward pass streams: its output is made again for each pass instead of
 // being held. What it writes and reports is what the whole-buffer path writes and reports, with
-// dither, Hi-Res doubling, a raised depth, channel files and every clip policy; the clipping
-// question is asked once. A treatment that runs backwards too is converted whole.
+// dither, Hi-Res doubling, a raised depth, channel files, a step that measures its whole input
+// first, FLAC sources and every clip policy; the clipping question is asked once. A treatment
+// that runs backwards too is converted whole.
 TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes) {
     struct Source {
         const char* name;
@@ -446,6 +449,10 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         {2, filter::kPhonoAntiA1, file_type::kWAV, 2, "2", true},
         {2, filter::kZoz22, file_type::kWAV, 2, "1", true},
         {2, filter::kNone, file_type::kWAV, 1, "1", true},  // raised to 24 bits: the copy cannot stream
+        {0, filter::kCinema51, file_type::kWAV, 2, "2", true},  // its noise reduction measures the up-mix first
+        {1, filter::kCinema40, file_type::kFLAC, 1, "1", true},
+        {2, filter::kCassetteNR, file_type::kAIFF, 2, "4", true},
+        {0, filter::kUnlimiting, file_type::kWAV, 2, "1", true},
         {3, filter::kSQ, file_type::kWAV, 1, "1", true},  // decoded again for each pass, doubled
         {3, filter::kTapeB, file_type::kFLAC, 2, "2", true},
         {3, filter::kNone, file_type::kSame, 1, "4", true},  // doubled beyond full scale: attenuated
@@ -595,7 +602,8 @@ TEST_F(Conversion, AJobWhoseScratchFilesCannotFitIsRefusedUpFront) {
     job.sharedBudget = &tiny;
     job.scratchRoom = 0;
     JobSettings s = Plain();
-    s.filterType_1 = filter::kCinema51;
+    s.filterType_1 = filter::kWexholden;
+    s.filterType_2 = filter::kSQ;  // six channels, held whole
     Run(job, s);
     EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
     EXPECT_TRUE(host_.Logged("<ERROR> This conversion needs about "));
