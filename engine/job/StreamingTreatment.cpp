@@ -111,6 +111,8 @@ public:
     // Shown every source frame once as it is read (before any doubling or change of depth), in
     // order, when set.
     std::function<void(const double* frames, uint64_t count)> onSource;
+    // Where the FLAC encoder's blocks are made, kept from block to block.
+    std::vector<double> encoderPiece;
 
 private:
     // Appends the next `frames` source frames to window_.
@@ -277,9 +279,9 @@ bool AudioFile::StreamsTreatment() const {
 bool AudioFile::StreamedIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
     TreatmentStream& stream = *treatmentStream;
     if (begin != stream.position()) return false;  // the encoder asks in order
-    std::vector<double> piece;
+    std::vector<double>& piece = stream.encoderPiece;
     try {
-        piece.resize((end - begin) * dstChannels_2);
+        if (piece.size() < (end - begin) * dstChannels_2) piece.resize((end - begin) * dstChannels_2);
     } catch (const std::bad_alloc&) {
         return false;
     }
