@@ -137,17 +137,8 @@ std::optional<AudioFile::ForwardPass> AudioFile::StereoCorrectionNonePass(int sl
 
 void AudioFile::StereoCorrectionNone(int slot) {
     static const char* kSignature = "-[AudioFile StereoCorrectionNone:]";
-    const FilterType type = SlotFilter(slot);
-    if (type == kHiRes) {
-        Log("<Info>  Hi-Res upconversion");
-        setStateTableText("Hi-Res upconversion...");
-    } else if (type == kNone) {
-        Log("<Info>  None");
-        setStateTableText("None...");
-    } else {
-        UnknownEnhancementType(type, kSignature);
-        return;
-    }
+    // Its log line and state text; any other row is refused.
+    if (!StereoCorrectionNonePass(slot)) return;
     SampleBuffer& in = SlotInput(slot);
     SampleBuffer& out = SlotOutput(slot);
     const uint64_t n = uint64_t{dstFrames} * SlotOutputChannels(slot);

@@ -69,6 +69,24 @@ protected:
         return data;
     }
 
+    // An output file's bytes with the provenance chunk's body, which holds the time of
+    // conversion, blanked.
+    static std::vector<char> BlankProvenance(std::vector<char> bytes) {
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t at = text.find("WEXH");
+        if (at != std::string::npos)
+            std::fill(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + 58), 0);
+        return bytes;
+    }
+    // A metrics report without its date line.
+    static std::vector<std::string> WithoutDate(const std::optional<std::vector<std::string>>& list) {
+        std::vector<std::string> kept;
+        if (list)
+            for (const std::string& line : *list)
+                if (line.rfind("Date = ", 0) != 0) kept.push_back(line);
+        return kept;
+    }
+
     JobSettings Plain() const {
         JobSettings s;
         s.hiResType = 2;
@@ -339,21 +357,6 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                    {"step.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4 * 44100, 2},
                    {"quiet.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4 * 44100, 0}};
     const int32_t formats[] = {file_type::kSame, file_type::kWAV, file_type::kAIFF, file_type::kAIFC, file_type::kFLAC};
-    // The provenance chunk's body holds the time of conversion.
-    const auto blankProvenance = [](std::vector<char> bytes) {
-        const std::string text(bytes.begin(), bytes.end());
-        const size_t at = text.find("WEXH");
-        if (at != std::string::npos)
-            std::fill(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + 58), 0);
-        return bytes;
-    };
-    const auto withoutDate = [](const std::optional<std::vector<std::string>>& list) {
-        std::vector<std::string> kept;
-        if (list)
-            for (const std::string& line : *list)
-                if (line.rfind("Date = ", 0) != 0) kept.push_back(line);
-        return kept;
-    };
     for (const Source& source : sources) {
         const std::string src = WriteSource(source.name, source.format, source.rate, source.frames, source.fullScale);
         for (const int32_t format : formats) {
@@ -385,9 +388,9 @@ TEST_F(Conversion, AStreamedPlainCopyWritesAndReportsWhatTheWholeBufferPathDoes)
                     }
                     EXPECT_EQ(info.samplerate, doubles ? 2 * source.rate : source.rate);
                     std::ifstream in(out, std::ios::binary);
-                    files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
-                    sourceReports.push_back(withoutDate(job.srcMetrics));
-                    destinationReports.push_back(withoutDate(job.dstMetrics));
+                    files.push_back(BlankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+                    sourceReports.push_back(WithoutDate(job.srcMetrics));
+                    destinationReports.push_back(WithoutDate(job.dstMetrics));
                     clipFigures.insert(clipFigures.end(), {job.clipdB, job.clipFactor, job.clipPercent});
                     fs::remove(out);
                 }
@@ -458,20 +461,6 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         {3, filter::kNone, file_type::kSame, 1, "4", true},  // doubled beyond full scale: attenuated
         {0, filter::kWexholdenTSym, file_type::kWAV, 2, "1", false},  // forwards and backwards
     };
-    const auto blankProvenance = [](std::vector<char> bytes) {
-        const std::string text(bytes.begin(), bytes.end());
-        const size_t at = text.find("WEXH");
-        if (at != std::string::npos)
-            std::fill(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + 58), 0);
-        return bytes;
-    };
-    const auto withoutDate = [](const std::optional<std::vector<std::string>>& list) {
-        std::vector<std::string> kept;
-        if (list)
-            for (const std::string& line : *list)
-                if (line.rfind("Date = ", 0) != 0) kept.push_back(line);
-        return kept;
-    };
     std::vector<std::string> paths;
     for (const Source& source : sources)
         paths.push_back(WriteSource(source.name, source.format, source.rate, 4 * source.rate, source.fullScale));
@@ -501,9 +490,9 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
             EXPECT_EQ(job.scratch->peakInMemory() == 0, stream && c.streams);
             const std::string out = job.destinationNameTableText();
             std::ifstream in(out, std::ios::binary);
-            files.push_back(blankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
-            sourceReports.push_back(withoutDate(job.srcMetrics));
-            destinationReports.push_back(withoutDate(job.dstMetrics));
+            files.push_back(BlankProvenance({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+            sourceReports.push_back(WithoutDate(job.srcMetrics));
+            destinationReports.push_back(WithoutDate(job.dstMetrics));
             figures.push_back({job.clipdB, job.clipFactor, job.clipPercent, job.ccc, job.rmsRatio,
                                static_cast<double>(job.warning), job.dstLoudnessValue});
             texts.push_back(job.stateTableText() + "|" + job.channelsTableText() + "|" + job.sampleSizeBitsTableText() +
