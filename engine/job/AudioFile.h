@@ -448,6 +448,8 @@ public:
     // No container holds more sample data than this: a streamed WAV or AIFF output stops writing
     // there, and the writer cuts the image to what fits.
     static constexpr uint64_t kStreamedWriteLimit = UINT32_MAX;
+    // The memory a streamed job asks of the budget: its pieces, readers and meters.
+    static constexpr uint64_t kStreamedShare = uint64_t{32} << 20;
     // A treatment made of forward passes (HasForwardPasses), at the source's rate or doubled,
     // with no loudness adjustment, from a WAV or AIFF source, streams too: its output is made a
     // piece at a time, once to measure it and again to write it (a third time when clip

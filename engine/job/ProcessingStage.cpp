@@ -69,9 +69,14 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     host().SetThreadPriority(1.0);
 
     // The job's share of the memory budget, taken when there is room for it, and the folder of
-    // its scratch files: the destination's file system.
+    // its scratch files: the destination's file system. A job that its settings and source let
+    // stream needs a few pieces, and asks for those alone rather than wait beside a job that
+    // holds the budget; should it hold the whole signal after all, it takes what is free then
+    // and the rest goes to scratch files.
     MemoryBudget ownBudget(static_cast<uint64_t>(memoryBudget * 1048576.0));
-    MemoryShare share(sharedBudget ? *sharedBudget : ownBudget, PlannedPeakMemory(true));
+    const bool mayStream =
+        (MayStreamPlainCopy() || MayStreamTreatment()) && srcFrameRate != 176400 && srcFrameRate != 192000;
+    MemoryShare share(sharedBudget ? *sharedBudget : ownBudget, mayStream ? kStreamedShare : PlannedPeakMemory(true));
     scratch = std::make_shared<ScratchSpace>();
     scratch->setMemoryShare(share.bytes());
     {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 
 #include "TestHost.h"
@@ -507,6 +508,32 @@ TEST_F(Conversion, AStreamedTreatmentWritesAndReportsWhatTheWholeBufferPathDoes)
         for (size_t i = 0; i < figures[0].size(); ++i) EXPECT_EQ(figures[0][i], figures[1][i]) << i;
         EXPECT_EQ(texts[0], texts[1]);
         EXPECT_EQ(questions[0], questions[1]);
+    }
+}
+
+// A job that streams asks the memory budget for its pieces alone: it runs beside another job
+// that leaves less room than its whole signal would take, instead of waiting for a share it
+// would give back at once.
+TEST_F(Conversion, AStreamingJobRunsBesideAJobHoldingMostOfTheBudget) {
+    // Half a minute of 96 kHz stereo: its samples alone, as doubles, take 44 MiB.
+    const std::string src = WriteSource("beside.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 30 * 96000);
+    for (const FilterType row : {filter::kNone, filter::kSQ}) {
+        SCOPED_TRACE(FilterName(row));
+        MemoryBudget budget(uint64_t{256} << 20);
+        std::optional<MemoryShare> hog(std::in_place, budget, uint64_t{220} << 20);  // another job's
+        AudioFile job(src, false, false, &host_);
+        job.sharedBudget = &budget;
+        JobSettings s = Plain();
+        s.filterType_1 = row;
+        s.outputFormatType = file_type::kFLAC;
+        auto done = std::async(std::launch::async, [&] { Run(job, s); });
+        const bool ranBeside = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        hog.reset();  // lets a job that waited finish, so that a failure ends the test
+        done.wait();
+        EXPECT_TRUE(ranBeside);
+        EXPECT_EQ(job.state(), 8) << job.stateTableText();
+        EXPECT_EQ(job.scratch->peakInFiles(), 0u);
+        fs::remove(job.destinationNameTableText());
     }
 }
 
