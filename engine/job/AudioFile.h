@@ -272,6 +272,11 @@ struct JobMetrics {
         loudness::ProgrammeMeters meters;
         uint64_t frames = 0;
         std::vector<double> logged;
+        // Meters for `frames` frames of `channels` channels at `rate` in `bits`-bit units; none
+        // for a rate or channel count the meters do not measure.
+        static std::optional<GatheredLoudness> For(double rate, uint32_t channels, uint64_t frames, uint32_t bits);
+        // Frames [first, first + count), interleaved, fed in order.
+        void Feed(const double* x, uint64_t first, uint64_t count, uint32_t channels);
     };
     std::optional<GatheredLoudness> sourceLoudness, destinationLoudness;
     std::optional<samples::ClipMeasure> destinationClip;
@@ -486,8 +491,6 @@ public:
     // The same samples as 32-bit integers of the sample size (the FLAC encoder's input).
     // False when a streamed source can no longer be read there.
     bool DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) const;
-    // Of a streamed Hi-Res copy: output frames [begin, end) doubled again from the source.
-    bool DoubledIntegers(uint64_t begin, uint64_t end, int32_t* out) const;
     // Writes the destination's sample data (the first dataBytes of it) into file.
     bool WriteDestinationSamples(PendingOutput& file, uint64_t dataBytes, std::string& reason);
     // The whole output file (head, sample data, tail) appended to out.

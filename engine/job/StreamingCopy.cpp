@@ -1,14 +1,14 @@
 // The streaming plain copy. A source copied with no treatment and no change of level (at its own
-// rate or doubled by Hi-Res) is read, measured and written a piece at a time, so that it needs a
-// few hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does it all while each
-// piece is in cache, the header (of fixed size) written last in front; into FLAC, whose
-// metadata blocks carry the measurements and come first, one pass measures and a second reads
-// the source again for the encoder (doubling it again for a Hi-Res copy, a window of the input
-// for each block the encoder asks for). Every measurement is the one the whole-buffer path makes,
-// fed the same samples in the same order (the meters keep their state between pieces), so the
-// reports, the metadata and the written bytes are the same. Hi-Res doubling can take samples
-// beyond full scale, which clip management must see whole: a doubled copy that finds one stops,
-// publishes nothing, and the conversion starts again on the whole-buffer path.
+// rate, or doubled by Hi-Res into WAV or AIFF) is read, measured and written a piece at a time, so
+// that it needs a few hundred KiB of memory whatever its length. Into WAV or AIFF, one pass does
+// it all while each piece is in cache, the header (of fixed size) written last in front; into
+// FLAC, whose metadata blocks carry the measurements and come first, one pass measures and a
+// second reads the source again for the encoder. Every measurement is the one the whole-buffer
+// path makes, fed the same samples in the same order (the meters keep their state between
+// pieces), so the reports, the metadata and the written bytes are the same. Hi-Res doubling can
+// take samples beyond full scale, which clip management must see whole: a doubled copy that
+// finds one stops, publishes nothing, and the conversion starts again as a streamed treatment,
+// which measures before it writes.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -39,36 +39,6 @@ bool StreamableType(int32_t type) {
 
 }  // namespace
 
-bool AudioFile::DoubledIntegers(uint64_t begin, uint64_t end, int32_t* out) const {
-    const uint32_t channels = srcChannels;
-    const uint64_t frameBytes = uint64_t{channels} * srcSampleBytes;
-    const uint64_t inFrames = srcFrames;
-    const std::span<const double> taps = rate::HiResInterpolatorTaps(hiResFilterType == 2);
-    const uint64_t reach = rate::AlignedPieceReach(taps);
-    // Input frames kBegin to kEnd give output frames 2 kBegin to 2 kEnd - 1.
-    const uint64_t kBegin = begin / 2, kEnd = std::min<uint64_t>((end + 1) / 2, inFrames);
-    if (kEnd <= kBegin || 2 * kEnd < end) return false;
-    const uint64_t first = kBegin > reach ? kBegin - reach : 0;
-    const uint64_t last = std::min<uint64_t>(inFrames, kEnd + reach);
-    std::vector<uint8_t> bytes;
-    std::vector<double> window, doubled;
-    try {
-        bytes.resize((last - first) * frameBytes);
-        window.resize((last - first) * channels);
-        doubled.resize(2 * (kEnd - kBegin) * channels);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!heldSamples->source->read(heldSamples->offset + first * frameBytes, bytes.data(), bytes.size()) ||
-        !samples::IntegerToDouble(bytes.data(), window.data(), window.size(), srcSampleBytes, srcEndianessData))
-        return false;
-    rate::InterpolateByTwoAlignedPiece(taps, window.data(), first, inFrames, doubled.data(), channels, kBegin, kEnd);
-    const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
-    if (depthFactor != 1.0) samples::ScaleSamples(doubled.data(), doubled.size(), depthFactor);
-    samples::DoubleToInt32(doubled.data(), out, DestinationLayout(), begin - 2 * kBegin, end - 2 * kBegin);
-    return true;
-}
-
 bool AudioFile::MayStreamPlainCopy() const {
     if (!streamPlainCopies) return false;
     if (filterType_1 != filter::kNone || filterType_2 != filter::kNone) return false;
@@ -83,16 +53,18 @@ bool AudioFile::MayStreamPlainCopy() const {
 
 bool AudioFile::StreamsPlainCopy() const {
     if (!heldSamples || !heldSamples->source || error != 0 || !MayStreamPlainCopy()) return false;
-    // Hi-Res doubling streams too; a FLAC output's second pass doubles the source again.
+    // Hi-Res doubling streams too, into WAV or AIFF; into FLAC, whose encoder takes the doubled
+    // samples again, it is a streamed treatment (None's pass).
     const bool doubling = upsampleType == kUpsampleDouble;
     if ((upsampleType != kUpsampleNone && !doubling) || halfSpeed || speedFactor != 0) return false;
+    if (doubling && dstFileType == file_type::kFLAC) return false;
     if (samples::DitherApplies(ditherType, filterType_1, filterType_2, razeziNoise)) return false;
     // The written integers are the source's own, of the same width with every bit a sample bit,
     // so none can leave the range and clip management never changes a sample.
     const bool flac = dstFileType == file_type::kFLAC;
     if (flac && heldSamples->flac) return false;
     if (srcSampleBits != 8 * srcSampleBytes) return false;
-    if (doubling ? dstSampleBits != 24 || dstSampleBytes != (flac ? 4 : 3) || srcSampleBits > 24
+    if (doubling ? dstSampleBits != 24 || dstSampleBytes != 3 || srcSampleBits > 24
                  : dstSampleBits != srcSampleBits || dstSampleBytes != (flac ? 4 : srcSampleBytes))
         return false;
     if (dstChannels_1 != srcChannels || dstChannels_2 != srcChannels || dstChannelsData != srcChannels ||
@@ -112,7 +84,6 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const uint32_t width = srcSampleBytes;
     const uint64_t frameBytes = uint64_t{channels} * width;
     const uint64_t frames = srcFrames;
-    const double fullScale = std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1);
     const samples::ClampRange range = samples::ClampRangeOf(srcSampleBits);
     const double lowClamp = range.low, highClamp = range.high;
     const uint64_t head = flac ? 0 : DestinationHeadBytes();
@@ -121,7 +92,6 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
     const std::span<const double> taps = rate::HiResInterpolatorTaps(fullBand);
     // Input frames on either side of an output piece that the doubling reads.
     const uint64_t reach = rate::AlignedPieceReach(taps);
-    const double dstFullScale = std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1);
     const samples::ClampRange dstRange = samples::ClampRangeOf(dstSampleBits);
     const double dstLowClamp = dstRange.low, dstHighClamp = dstRange.high;
     const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
@@ -169,20 +139,11 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
             written = file.Open(outputPath, reason) && file.Write(placeholder.data(), head, reason);
         }
 
-        const int rateIndex = loudness::RateIndex(srcFrameRate);
-        const bool measurable = channels > 0 && channels <= loudness::kMaxChannels;
-        if ((calculateSrcR128 || (calculateDstR128 && !doubling)) && rateIndex >= 0 && measurable)
-            loudness.emplace(GatheredLoudness{
-                loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate), fullScale), frames,
-                {}});
-        const int dstRateIndex = loudness::RateIndex(dstFrameRate);
+        if (calculateSrcR128 || (calculateDstR128 && !doubling))
+            loudness = GatheredLoudness::For(srcFrameRate, channels, frames, srcSampleBits);
         if (doubling) {
             doubledLevels = metrics::ChannelLevels::For(channels);
-            if (calculateDstR128 && dstRateIndex >= 0 && measurable)
-                doubledLoudness.emplace(GatheredLoudness{
-                    loudness::ProgrammeMeters(dstRateIndex, channels, loudness::PlanBlocks(dstFrames, dstFrameRate),
-                                              dstFullScale),
-                    dstFrames, {}});
+            if (calculateDstR128) doubledLoudness = GatheredLoudness::For(dstFrameRate, channels, dstFrames, dstSampleBits);
         }
         // The doubling's input window (frames from windowFirst on) and its output piece.
         std::vector<double> window, doubled;
@@ -217,11 +178,7 @@ bool AudioFile::StreamPlainCopy(std::string& outputPath) {
                 levels->Add(x.data(), n);
             else if (!doubling)
                 clip.Add(x.data(), n * channels, lowClamp, highClamp);
-            if (loudness) {
-                for (uint64_t f = std::max<uint64_t>(begin, 100000); f < begin + n && f < 100100; ++f)
-                    loudness->logged.push_back(x[(f - begin) * channels]);
-                loudness->meters.Process(x.data(), n);
-            }
+            if (loudness) loudness->Feed(x.data(), begin, n, channels);
             if (doubling) {
                 // Doubled as far as the input read so far reaches, then measured and written.
                 window.insert(window.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n * channels));

@@ -174,6 +174,18 @@ private:
 
 namespace {
 
+// The stream's treatment for the job's destination: its channels, depth and doubling, through
+// `pass`, dithered by `dither` when there is one.
+TreatmentStream::Treatment DestinationTreatment(const AudioFile& job, AudioFile::ForwardPass pass,
+                                                std::optional<samples::Dither> dither) {
+    return {job.dstChannels_2,
+            std::ldexp(1.0, static_cast<int>(job.dstSampleBits) - static_cast<int>(job.srcSampleBits)),
+            job.upsampleType == kUpsampleDouble,
+            rate::HiResInterpolatorTaps(job.hiResFilterType == 2),
+            std::move(pass),
+            std::move(dither)};
+}
+
 // A source that could not be read to its end: a FLAC stream says why.
 void ReportUnreadableSource(AudioFile& job, TreatmentStream& stream) {
     std::string failure;
@@ -196,10 +208,7 @@ bool AudioFile::MeasureThroughStream(ForwardPass measuring) {
     const uint32_t outChannels = dstChannels_2;
     const uint64_t outFrames = dstFrames;
     const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(outFrames, 1), kEncodeFrames);
-    stream.setTreatment(TreatmentStream::Treatment{
-        outChannels, std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits)),
-        upsampleType == kUpsampleDouble, rate::HiResInterpolatorTaps(hiResFilterType == 2), std::move(measuring),
-        std::nullopt});
+    stream.setTreatment(DestinationTreatment(*this, std::move(measuring), std::nullopt));
     std::vector<double> piece(pieceFrames * outChannels);
     PieceProgress progress(*this, outFrames);
     for (uint64_t begin = 0; begin < outFrames;) {
@@ -300,7 +309,6 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
     const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(frames, 1), kEncodeFrames);
     const uint64_t outPieceFrames = std::min<uint64_t>(std::max<uint64_t>(outFrames, 1), kEncodeFrames);
     const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);
-    const double depthFactor = std::ldexp(1.0, static_cast<int>(dstSampleBits) - static_cast<int>(srcSampleBits));
     const HeldSamples held = *heldSamples;
 
     Log("<Info> -------------------------------------------");
@@ -323,20 +331,11 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         // pass of their own when a kernel's settings come from them, else with pass 2.
         std::optional<metrics::ChannelLevels> levelsIn = metrics::ChannelLevels::For(channels);
         std::optional<GatheredLoudness> loudnessIn;
+        if (calculateSrcR128) loudnessIn = GatheredLoudness::For(srcFrameRate, channels, frames, srcSampleBits);
         uint64_t sourceRead = 0;
-        const int sourceRateIndex = loudness::RateIndex(srcFrameRate);
-        if (calculateSrcR128 && sourceRateIndex >= 0)
-            loudnessIn.emplace(GatheredLoudness{
-                loudness::ProgrammeMeters(sourceRateIndex, channels, loudness::PlanBlocks(frames, srcFrameRate),
-                                          std::ldexp(1.0, static_cast<int>(srcSampleBits) - 1)),
-                frames, {}});
         stream.onSource = [&](const double* x, uint64_t n) {
             if (levelsIn) levelsIn->Add(x, n);
-            if (loudnessIn) {
-                for (uint64_t f = std::max<uint64_t>(sourceRead, 100000); f < sourceRead + n && f < 100100; ++f)
-                    loudnessIn->logged.push_back(x[(f - sourceRead) * channels]);
-                loudnessIn->meters.Process(x, n);
-            }
+            if (loudnessIn) loudnessIn->Feed(x, sourceRead, n, channels);
             sourceRead += n;
         };
         // Once every source frame has been read: the stream checked whole, then the reports.
@@ -393,9 +392,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             Log("<Info> Adding dither noise");
             dither.emplace(noiseSeed ? samples::Random32(*noiseSeed) : samples::Random32::FromSystem());
         }
-        if (error == 0)
-            stream.setTreatment(TreatmentStream::Treatment{
-                outChannels, depthFactor, doubling, rate::HiResInterpolatorTaps(hiResFilterType == 2), *pass, dither});
+        if (error == 0) stream.setTreatment(DestinationTreatment(*this, std::move(*pass), std::move(dither)));
 
         // 2 and 3: the output measured; measured again once clip management has changed it.
         std::vector<double> piece(outPieceFrames * outChannels);
@@ -404,12 +401,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             stream.restart();
             levels = metrics::ChannelLevels::For(outChannels);
             loudness.reset();
-            const int rateIndex = loudness::RateIndex(dstFrameRate);
-            if (calculateDstR128 && rateIndex >= 0)
-                loudness.emplace(GatheredLoudness{
-                    loudness::ProgrammeMeters(rateIndex, outChannels, loudness::PlanBlocks(outFrames, dstFrameRate),
-                                              std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1)),
-                    outFrames, {}});
+            if (calculateDstR128) loudness = GatheredLoudness::For(dstFrameRate, outChannels, outFrames, dstSampleBits);
             PieceProgress progress(*this, outFrames);
             for (uint64_t begin = 0; begin < outFrames;) {
                 const uint64_t n = std::min(outPieceFrames, outFrames - begin);

@@ -1,5 +1,6 @@
 // R128 loudness of the source (stage 1) and of the destination (stage 4), with the optional
 // loudness adjustment of the destination. The numbers come from engine/metrics/loudness.
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -16,6 +17,22 @@ namespace {
 constexpr const char* kSignature = "-[AudioFile AnalyseAudioMetricsR128:]";
 
 }  // namespace
+
+std::optional<AudioFile::GatheredLoudness> AudioFile::GatheredLoudness::For(double rate, uint32_t channels,
+                                                                          uint64_t frames, uint32_t bits) {
+    const int rateIndex = loudness::RateIndex(rate);
+    if (rateIndex < 0 || channels == 0 || channels > loudness::kMaxChannels) return std::nullopt;
+    return GatheredLoudness{loudness::ProgrammeMeters(rateIndex, channels, loudness::PlanBlocks(frames, rate),
+                                                      std::ldexp(1.0, static_cast<int>(bits) - 1)),
+                            frames, {}};
+}
+
+void AudioFile::GatheredLoudness::Feed(const double* x, uint64_t first, uint64_t count, uint32_t channels) {
+    // The first channel of frames 100000 to 100099, which the source measurement logs.
+    for (uint64_t f = std::max<uint64_t>(first, 100000); f < first + count && f < 100100; ++f)
+        logged.push_back(x[(f - first) * channels]);
+    meters.Process(x, count);
+}
 
 void AudioFile::AnalyseAudioMetricsR128(uint32_t stage) {
     if (stage == kMetricSource) {

@@ -59,7 +59,6 @@ bool AudioFile::DestinationIntegers(uint64_t begin, uint64_t end, int32_t* out) 
     if (streamingCopy) {
         // A streamed plain copy: the source's own integers, read again from its file.
         if (!heldSamples || !heldSamples->source) return false;
-        if (upsampleType == kUpsampleDouble) return DoubledIntegers(begin, end, out);
         const uint64_t frameBytes = uint64_t{srcChannels} * srcSampleBytes;
         std::vector<uint8_t> piece;
         try {
