@@ -298,13 +298,12 @@ struct FlacSampleReader::State {
     uint64_t position = 0;
     uint32_t channels = 0, bits = 0;
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
-    std::vector<int32_t> pending;  // decoded frames, interleaved; the first `taken` are given out
-    uint64_t taken = 0;
+    std::vector<int32_t> pending;  // decoded frames not yet given out, interleaved
     uint64_t framesDecoded = 0;
     bool initialised = false, failed = false, mismatch = false, ended = false;
     bool discarding = false;  // past the frames wanted: only counted
 
-    uint64_t pendingFrames() const { return pending.size() / channels - taken; }
+    uint64_t pendingFrames() const { return pending.size() / channels; }
 
     static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
         auto* st = static_cast<State*>(client);
@@ -358,6 +357,8 @@ FlacSampleReader::FlacSampleReader(const ByteSource& source, uint32_t channels, 
 
 FlacSampleReader::~FlacSampleReader() = default;
 
+uint64_t FlacSampleReader::heldFrames() const { return state_->channels ? state_->pendingFrames() : 0; }
+
 uint64_t FlacSampleReader::read(int32_t* out, uint64_t maxFrames) {
     State& st = *state_;
     if (!st.initialised) return 0;
@@ -369,13 +370,11 @@ uint64_t FlacSampleReader::read(int32_t* out, uint64_t maxFrames) {
         if (FLAC__stream_decoder_get_state(st.decoder.get()) == FLAC__STREAM_DECODER_END_OF_STREAM) st.ended = true;
     }
     const uint64_t n = std::min(maxFrames, st.pendingFrames());
-    const int32_t* from = st.pending.data() + st.taken * st.channels;
-    std::copy(from, from + n * st.channels, out);
-    st.taken += n;
-    if (st.pendingFrames() == 0) {
-        st.pending.clear();
-        st.taken = 0;
-    }
+    const auto given = st.pending.begin() + static_cast<std::ptrdiff_t>(n * st.channels);
+    std::copy(st.pending.begin(), given, out);
+    // What was given out is dropped at once: the rest is less than one block, so a reader asked
+    // for pieces that do not end on block boundaries holds a block, not the whole stream.
+    st.pending.erase(st.pending.begin(), given);
     return n;
 }
 
@@ -387,7 +386,6 @@ bool FlacSampleReader::finish(uint64_t frames, std::string& failureLine) {
     }
     st.discarding = true;
     st.pending.clear();
-    st.taken = 0;
     if (!st.failed && !st.mismatch && !st.ended &&
         !FLAC__stream_decoder_process_until_end_of_stream(st.decoder.get()))
         st.failed = true;

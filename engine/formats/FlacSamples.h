@@ -25,6 +25,8 @@ public:
     // Decodes whatever is left, then: true when the stream held `frames` frames and its MD5
     // signature matched; otherwise false with the log line that says why.
     bool finish(uint64_t frames, std::string& failureLine);
+    // The decoded frames held and not yet given out: fewer than one block after any read.
+    uint64_t heldFrames() const;
 
 private:
     struct State;

@@ -4,12 +4,14 @@
 // streams that fail cleanly, and writer failures that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "WavFixture.h"
+#include "engine/formats/FlacSamples.h"
 #include "engine/formats/SourceFile.h"
 
 namespace phonarium::test {
@@ -565,6 +567,39 @@ TEST(FlacReader, DuplicateForeignAndShortBlocks) {
 }
 
 // STREAMINFO's sample count: 0 means unknown and is taken from the frames; a wrong count is refused.
+// A stream read in pieces that do not end on block boundaries (a converter's 16384 frames from
+// an encoder's 4608-frame blocks, or odd pieces) gives the same samples as one read of the whole
+// and holds less than a block between reads, not the stream decoded so far.
+TEST(FlacReader, PiecesAcrossBlocksHoldLessThanABlock) {
+    if (!HaveFlacTools()) GTEST_SKIP() << "flac tools missing";
+    TempDir dir;
+    const std::string wav = dir.Path("blocks.wav"), flac = dir.Path("blocks.flac");
+    ASSERT_EQ(std::system(("sox -V1 -n -r 44100 -c 2 -b 16 " + Quote(wav) + " synth 10 whitenoise gain -6").c_str()), 0);
+    ASSERT_EQ(std::system(("flac -s -f --blocksize=4608 -o " + Quote(flac) + " " + Quote(wav)).c_str()), 0);
+    const std::vector<uint8_t> bytes = ReadAll(flac);
+    const MemorySource source(bytes);
+    constexpr uint64_t kFrames = 441000;
+    std::vector<int32_t> whole(kFrames * 2);
+    FlacSampleReader once(source, 2, 16);
+    ASSERT_EQ(once.read(whole.data(), kFrames), kFrames);
+    for (const uint64_t piece : {uint64_t{16384}, uint64_t{1000}, uint64_t{4609}}) {
+        SCOPED_TRACE(piece);
+        FlacSampleReader reader(source, 2, 16);
+        std::vector<int32_t> got(kFrames * 2);
+        uint64_t done = 0, mostHeld = 0;
+        while (done < kFrames) {
+            const uint64_t n = reader.read(got.data() + done * 2, std::min(piece, kFrames - done));
+            ASSERT_GT(n, 0u);
+            done += n;
+            mostHeld = std::max(mostHeld, reader.heldFrames());
+        }
+        EXPECT_LT(mostHeld, 4608u);
+        EXPECT_EQ(got, whole);
+        std::string failure;
+        EXPECT_TRUE(reader.finish(kFrames, failure)) << failure;
+    }
+}
+
 TEST(FlacReader, StreamInfoSampleCount) {
     TempDir dir;
     std::vector<int32_t> values;
