@@ -43,7 +43,6 @@ void Prepare(AudioFile& job, FilterType type, const std::vector<double>& record,
     job.error = 0;
     job.warning = 0;
     job.audioBuf_0 = record;
-    job.audioBuf_0_sub.assign(record.size(), 0.0);
     job.audioBuf_1.assign(size_t{frames} * 6, 0.0);
 }
 

@@ -148,8 +148,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.dstChannelsData = job.dstChannels_2;
     if (!job.Allocate(job.audioBuf_0, uint64_t{kFrames} * 2) ||
         !job.Allocate(job.audioBuf_1, uint64_t{kFrames} * job.dstChannels_1) ||
-        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2) ||
-        (IsCD4(enhancement1) && !job.Allocate(job.audioBuf_0_sub, uint64_t{kFrames} * 2))) {
+        !job.Allocate(job.audioBuf_2, uint64_t{kFrames} * job.dstChannels_2)) {
         result.failure = "not enough memory for the measurement";
         return result;
     }

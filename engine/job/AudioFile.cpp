@@ -168,7 +168,6 @@ void AudioFile::FreeAllBuffers() {
     Free(srcAudioData);
     Free(audioIn);
     Free(audioBuf_0);
-    Free(audioBuf_0_sub);
     Free(audioBuf_1);
     Free(audioBuf_2);
     heldSamples.reset();

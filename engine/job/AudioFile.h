@@ -220,7 +220,6 @@ struct JobBuffers {
     WorkBuffer<uint8_t> srcAudioData;
     WorkBuffer<double> audioIn;
     WorkBuffer<double> audioBuf_0;
-    WorkBuffer<double> audioBuf_0_sub;
     WorkBuffer<double> audioBuf_1;
     WorkBuffer<double> audioBuf_2;
     WorkBuffer<uint8_t> dstAudioData;

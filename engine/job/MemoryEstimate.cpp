@@ -22,7 +22,6 @@ uint64_t EstimatePeakMemory(const MemoryPlan& p) {
     const uint64_t doubling = p.frames > sourceFrames ? read + frame * p.sourceChannels : 0;
     // Enhancement 1: its input, its output (unless handed over) and the chain's own buffers.
     uint64_t e1Buffers = p.sourceChannels + (p.passThrough1 ? 0 : p.channels1);
-    if (p.cd4) e1Buffers += 2;
     // The chain's own buffer: pop-click's level ratios (single precision) for the CD-4 rows and
     // in crackle mode; a two-channel destination holds the ratios or the crackle band, and the
     // later steps work in the source and the destination's free channels.

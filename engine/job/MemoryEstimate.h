@@ -17,7 +17,6 @@ struct MemoryPlan {
     bool restoresHalvedRate = false; // a halved high rate doubled again at the end
     bool passThrough1 = false;       // None or Hi-Res as Enhancement 1: its input is handed over
     bool passThrough2 = true;        // likewise for Enhancement 2
-    bool cd4 = false;                // the CD-4 rows keep a second two-channel buffer
     bool restorationChain = false;   // the phonograph chain's temporary and work buffers
     bool wowCorrection = false;      // the wow stages' own frame-sized buffers
 };

@@ -362,8 +362,7 @@ uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     MemoryPlan plan;
     plan.sourceSamples = uint64_t{srcFrames} * srcChannels;
     plan.sourceChannels = srcChannels;
-    plan.cd4 = IsCD4(filterType_1);
-    plan.restorationChain = IsEqCurve(filterType_1) || IsEqCurve(filterType_2) || plan.cd4 ||
+    plan.restorationChain = IsEqCurve(filterType_1) || IsEqCurve(filterType_2) || IsCD4(filterType_1) ||
                             filterType_1 == filter::kCDDeemphasis || filterType_2 == filter::kCDDeemphasis ||
                             filterType_1 == filter::kRumbleFilter || filterType_2 == filter::kRumbleFilter;
     plan.wowCorrection = useWowCorrection && (IsEqCurve(filterType_1) || IsEqCurve(filterType_2));

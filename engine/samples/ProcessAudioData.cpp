@@ -176,7 +176,6 @@ void AudioFile::ProcessAudioData() {
     if (error == 0) WindUpSpeedChange();
 
     // Enhancement 1.
-    if (error == 0 && IsCD4(filterType_1)) Allocate(audioBuf_0_sub, uint64_t{srcChannels} * dstFrames);
     // A pass-through slot takes its input buffer over instead of copying into a new one.
     if (error == 0 && !IsPassThrough(filterType_1)) Allocate(audioBuf_1, uint64_t{dstChannels_1} * dstFrames);
     if (error == 0) StereoEnhancement(1);
@@ -184,7 +183,6 @@ void AudioFile::ProcessAudioData() {
     // pages of a large buffer cost far more than filling used ones with zeros).
     SampleBuffer spare;
     spare.swap(audioBuf_0);
-    Free(audioBuf_0_sub);
 
     // Mid-enhancement metrics.
     if (error == 0 && filterType_2 != filter::kNone) {
@@ -293,7 +291,6 @@ void AudioFile::ProcessAudioData() {
     Free(srcAudioData);
     Free(audioIn);
     Free(audioBuf_0);
-    Free(audioBuf_0_sub);
     Free(audioBuf_1);
 }
 

@@ -147,15 +147,33 @@ void CD4Discriminator::reset() {
     frame_ = 0;
 }
 
-void CD4Discriminator::process(double* sub, const double* chunkGains, uint64_t frames) {
+void CD4Discriminator::process(const double* sub, const double* chunkGains, double* difference, uint64_t frames,
+                               CD4BandLimit* bandLimit) {
+    Biquad none;
+    Biquad& bandPass = bandLimit ? bandLimit->passes_[0] : none;
+    const bool jvc = row_ == CD4Row::JVC;
+    if (jvc && bandLimit)
+        run<true, true>(sub, chunkGains, difference, frames, bandPass);
+    else if (jvc)
+        run<true, false>(sub, chunkGains, difference, frames, bandPass);
+    else if (bandLimit)
+        run<false, true>(sub, chunkGains, difference, frames, bandPass);
+    else
+        run<false, false>(sub, chunkGains, difference, frames, bandPass);
+}
+
+// One loop per row, with or without the band-pass: the de-emphasis and the band-pass are two
+// recursions the processor overlaps from frame to frame.
+template <bool kJvc, bool kBandLimit>
+void CD4Discriminator::run(const double* sub, const double* chunkGains, double* difference, uint64_t frames,
+                           Biquad& bandPass) {
     constexpr uint64_t kMask = kHistory - 1;
     double* left = history_[0];
     double* right = history_[1];
-    // The de-emphasis sections are worked on as locals, so their state stays in registers
-    // whatever the output may alias.
-    Biquad jvc = jvc_;
+    // The sections are worked on as locals, so their state stays in registers whatever the
+    // output may alias.
+    Biquad jvc = jvc_, band = bandPass;
     FirstOrderSection shelf = shelf_;
-    const bool isJvc = row_ == CD4Row::JVC;
     const double inverseFullScale = inverseFullScale_, lowPassed = shelfLowPassed_, direct = shelfDirect_;
     uint64_t frame = frame_;
     for (uint64_t n = 0; n < frames; ++n, ++frame) {
@@ -167,11 +185,13 @@ void CD4Discriminator::process(double* sub, const double* chunkGains, uint64_t f
         right[now] = r;
         // Before frame 9 the older entries have never been written and hold the zero history.
         const double d = (l * (left[back9] - left[back7]) + r * (right[back9] - right[back7])) * inverseFullScale;
-        sub[2 * n] = isJvc ? jvc.processSample(d) : lowPassed * shelf.processSample(d) + direct * d;
+        const double emphasised = kJvc ? jvc.processSample(d) : lowPassed * shelf.processSample(d) + direct * d;
+        difference[n] = kBandLimit ? band.processSample(emphasised) : emphasised;
     }
     frame_ = frame;
     jvc_ = jvc;
     shelf_ = shelf;
+    bandPass = band;
 }
 
 // ---- Band limiting ------------------------------------------------------------------------
@@ -191,18 +211,17 @@ void CD4BandLimit::reset() {
     for (auto& p : passes_) p.reset();
 }
 
-void CD4BandLimit::process(int pass, double* sub, uint64_t frames) {
-    if (pass < 0 || pass >= kPasses) return;
-    Biquad& section = passes_[pass];
-    if (pass == kPasses - 1) {
-        Biquad local = section;  // in registers whatever the output may alias
-        for (uint64_t n = frames; n-- > 0;) sub[2 * n] = sub[2 * n + 1] = local.processSample(sub[2 * n]);
-        section = local;
-    } else if (pass % 2 == 0) {
-        section.process(sub, 2, sub, 2, frames);
-    } else {
-        section.processReverse(sub, 2, sub, 2, frames);
-    }
+void CD4BandLimit::process(int pass, double* difference, uint64_t frames) {
+    if (pass < 0 || pass >= kPasses - 1) return;
+    if (pass % 2 == 0)
+        passes_[pass].process(difference, 1, difference, 1, frames);
+    else
+        passes_[pass].processReverse(difference, 1, difference, 1, frames);
+}
+
+void CD4BandLimit::finish(const double* difference, double* out, std::size_t outStride, uint64_t frames) {
+    static_assert(kPasses % 2 == 0, "the last pass runs backwards");
+    passes_[kPasses - 1].processReverse(difference, 1, out, outStride, frames);
 }
 
 // ---- Level matcher and output matrix ------------------------------------------------------
@@ -210,16 +229,16 @@ void CD4BandLimit::process(int pass, double* sub, uint64_t frames) {
 void CD4OutputMatrix::reset() {
     sumEnergy_ = differenceEnergy_ = 0;
     measured_ = 0;
+    basebandGain_ = 1.0;
     differenceGain_ = 1.0;
 }
 
-void CD4OutputMatrix::measure(double* six, const double* sub, uint64_t frames) {
+void CD4OutputMatrix::measure(const double* six, uint64_t frames) {
+    basebandGain_ = kCD4BasebandGain;
     double sumEnergy = sumEnergy_, differenceEnergy = differenceEnergy_;
     for (uint64_t n = 0; n < frames; ++n) {
         const double m = six[6 * n] * kCD4BasebandGain;
-        six[6 * n] = m;
-        six[6 * n + 1] *= kCD4BasebandGain;
-        const double d = sub[2 * n];
+        const double d = six[6 * n + kCD4DifferenceChannel];
         sumEnergy += m * m;
         differenceEnergy += d * d;
     }
@@ -234,11 +253,11 @@ double CD4OutputMatrix::levelMatchGain() const {
     return std::sqrt(sumEnergy_ / frames) / std::sqrt(differenceEnergy_ / frames);
 }
 
-void CD4OutputMatrix::process(double* six, const double* sub, uint64_t frames) const {
-    const double k = differenceGain_;
+void CD4OutputMatrix::process(double* six, uint64_t frames) const {
+    const double g = basebandGain_, k = differenceGain_;
     for (uint64_t n = 0; n < frames; ++n) {
         double* out = six + 6 * n;
-        const double m = out[0], s = out[1], d = sub[2 * n] * k;
+        const double m = out[0] * g, s = out[1] * g, d = out[kCD4DifferenceChannel] * k;
         if (row_ == CD4Row::HighQuality) {
             out[0] = 0.8 * m + 0.6 * s + 0.6 * d;
             out[1] = 0.8 * m - 0.6 * s + 0.6 * d;

@@ -2,20 +2,25 @@
 //
 // Each groove wall of a CD-4 record carries a baseband front+back signal and a 30 kHz carrier
 // frequency-modulated by the front−back difference. A 96 kHz needle drop is decoded in passes
-// over plain buffers (two channels interleaved, values at integer full scale):
+// over plain buffers (values at integer full scale):
 //
 //   CD4BasebandSplitter   cartridge balance, a zero-phase 15 kHz low-pass, the subcarrier band
-//                         (input minus low-pass) and the baseband sum and difference
+//                         (input minus low-pass, two channels interleaved) and the baseband sum
+//                         and difference
 //   CD4GainControl        the automatic gain control of the subcarrier, in chunks of 100 frames
 //   CD4Discriminator      chunk gains, +17 dB, the delay-line FM discriminator and the row's
-//                         de-emphasis: one difference signal D
+//                         de-emphasis: one difference signal D, one value a frame
 //   CD4BandLimit          the 1 kHz band-pass over D, forwards and backwards, twice
 //   CD4OutputMatrix       the level matcher and the row's four-channel output matrix
 //
 // Every filter starts from zero history; the kernels keep their state from call to call, so a
-// pass may run over the file in blocks of any size. None of them allocates.
+// pass may run over the file in blocks of any size. None of them allocates. The passes may
+// share one buffer: the discriminator packs D into the first half of the subcarrier band's
+// storage, and the last band-limiting pass may write D at any stride into the same storage
+// (each frame's value lands at or beyond everything still to be read).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/dsp/primitives/Biquad.h"
@@ -62,6 +67,8 @@ inline constexpr double kCD4SubcarrierGain = 7.079457843841379;           // +17
 inline constexpr double kCD4BasebandGain = 1.5848931924611136;            // +4 dB before level matching
 inline constexpr double kCD4SubcarrierMinimumDbfs = -30.0;               // below it: no carrier
 inline constexpr double kCD4CrosstalkFactor = 0.2;
+// The channel of the six-channel output buffer that carries D into the output matrix.
+inline constexpr int kCD4DifferenceChannel = 4;
 
 // Band split of the two groove walls. The forward pass balances `audio` in place (left times
 // `left`, right times `right`) and writes its low-pass into `sub`; the reverse pass runs the
@@ -140,8 +147,10 @@ private:
 // multiplied by its chunk's gain and by +17 dB and enters a history of ten; then
 //   d = (L[n]·(L[n−9] − L[n−7]) + R[n]·(R[n−9] − R[n−7])) / full scale,
 // zero on average at 30 kHz (eight frames span five half-periods of the carrier at 96 kHz) and
-// rising with the carrier's frequency. d passes the row's de-emphasis and is written into
-// channel 0 of `sub`; from here on the difference signal is one signal.
+// rising with the carrier's frequency. d passes the row's de-emphasis and is written to
+// difference[n]; from here on the difference signal is one signal. `difference` may be `sub`
+// itself (frame n's value lands at index n, below the frames still to be read).
+class CD4BandLimit;
 class CD4Discriminator {
 public:
     CD4Discriminator() = default;
@@ -150,9 +159,15 @@ public:
     bool prepare(double rate, CD4Row row, double fullScale);
     void reset();
     // `chunkGains` as measured by CD4GainControl, indexed from the first frame since reset().
-    void process(double* sub, const double* chunkGains, uint64_t frames);
+    // With a band limit, its first (forward) pass runs over each value as it is made: the
+    // values of bandLimit->process(0, ...) afterwards, in one loop.
+    void process(const double* sub, const double* chunkGains, double* difference, uint64_t frames,
+                 CD4BandLimit* bandLimit = nullptr);
 
 private:
+    template <bool kJvc, bool kBandLimit>
+    void run(const double* sub, const double* chunkGains, double* difference, uint64_t frames, Biquad& bandPass);
+
     static constexpr uint32_t kHistory = 16;  // a power of two above the ten frames needed
 
     CD4Row row_ = CD4Row::JVC;
@@ -164,11 +179,11 @@ private:
     uint64_t frame_ = 0;
 };
 
-// Band limiting of the difference signal (channel 0 of `sub`): the 1 kHz band-pass forwards,
+// Band limiting of the difference signal D (one value a frame): the 1 kHz band-pass forwards,
 // backwards, forwards and backwards again (four passes, each from zero history: −3 dB at about
 // 390 Hz and 2560 Hz, 0 dB at 1 kHz, no phase shift). Pass k (0 to 3) runs forwards for even k
-// and backwards from the last frame for odd k; the last pass writes its result into both
-// channels.
+// and backwards from the last frame for odd k, in place, except the last, which writes its
+// result to out[k·outStride] (`out` may share D's storage at or beyond D itself).
 class CD4BandLimit {
 public:
     static constexpr int kPasses = 4;
@@ -178,16 +193,20 @@ public:
 
     bool prepare(double rate);
     void reset();
-    void process(int pass, double* sub, uint64_t frames);
+    // Passes 0 to kPasses − 2, in place.
+    void process(int pass, double* difference, uint64_t frames);
+    // The last pass, into `out`.
+    void finish(const double* difference, double* out, std::size_t outStride, uint64_t frames);
 
 private:
+    friend class CD4Discriminator;
     Biquad passes_[kPasses];
 };
 
-// The four output channels. With level matching (a subcarrier was found) the baseband sum M and
-// difference S in channels 0 and 1 of the six-channel buffer are raised by 4 dB and D (channel 0
-// of `sub`) is scaled by k = RMS(M) / RMS(D) (1 when D is silent). Per frame, channels 2 and 3
-// are 0 and
+// The four output channels of the six-channel buffer, from the baseband sum M and difference
+// S in channels 0 and 1 and D in channel 4. With level matching (a subcarrier was found) M and
+// S are raised by 4 dB and D is scaled by k = RMS(M) / RMS(D) (1 when D is silent). Per frame,
+// channels 2 and 3 are 0 and
 //
 //   High-Quality   L = 0.8M + 0.6S + 0.6D   R = 0.8M − 0.6S + 0.6D
 //                  sL = 0.8M + 0.6S − 0.6D  sR = 0.8M − 0.6S − 0.6D
@@ -201,18 +220,19 @@ public:
     CD4OutputMatrix(CD4Row row, bool differenceOutput) : row_(row), differenceOutput_(differenceOutput) {}
 
     void reset();
-    // Level matching, first step: raises M and S by 4 dB in place and sums the squares of the
-    // raised M and of D.
-    void measure(double* six, const double* sub, uint64_t frames);
+    // Level matching, first step: sums the squares of M raised by 4 dB and of D. From then on
+    // the matrix raises M and S by 4 dB.
+    void measure(const double* six, uint64_t frames);
     // The scale of D from the sums measured so far.
     double levelMatchGain() const;
     void setDifferenceGain(double k) { differenceGain_ = k; }
-    // The matrix over the frames; D is read from `sub` and multiplied by the difference gain.
-    void process(double* six, const double* sub, uint64_t frames) const;
+    // The matrix over the frames; D is multiplied by the difference gain.
+    void process(double* six, uint64_t frames) const;
 
 private:
     CD4Row row_ = CD4Row::JVC;
     bool differenceOutput_ = false;
+    double basebandGain_ = 1.0;  // kCD4BasebandGain once levels are matched
     double differenceGain_ = 1.0;
     double sumEnergy_ = 0, differenceEnergy_ = 0;
     uint64_t measured_ = 0;

@@ -1,6 +1,11 @@
-// CD-4 discrete quadraphonic decoding: the input stage demodulates the subcarrier into
-// audioBuf_0_sub and leaves the baseband sum and difference in audioBuf_0 for the phonograph
-// chain; the output stage matches the levels and forms the four channels in audioBuf_1.
+// CD-4 discrete quadraphonic decoding: the input stage leaves the baseband sum and difference
+// in the slot's input for the phonograph chain and demodulates the subcarrier into channel 4 of
+// the six-channel output; the output stage matches the levels and forms the four channels.
+//
+// The subcarrier needs no buffer of its own: until the chain writes channels 0 and 1 of the
+// output, all of it is free. The subcarrier band is kept there as two packed channels (the
+// output's first third), the difference signal as one (its first sixth) and the last
+// band-limiting pass spreads D into channel 4, which the chain does not touch.
 #include <cmath>
 
 #include "engine/dsp/spatial/CD4Demodulator.h"
@@ -13,8 +18,8 @@ namespace phonarium {
 
 namespace {
 
-// The checks both stages make before touching a buffer: the row, the frame counts, the
-// subcarrier buffer, the slot, the channels and the rate. Failures are internal errors (the
+// The checks both stages make before touching a buffer: the row, the frame counts, the slot,
+// the channels and the rate. Failures are internal errors (the
 // catalogue and the processing stage guarantee all of them); gives the slot's buffers.
 std::optional<treatments::SlotView> OpenCD4Slot(AudioFile& job, int slot, const char* signature) {
     if (!IsCD4(job.filterType_1)) {
@@ -23,10 +28,6 @@ std::optional<treatments::SlotView> OpenCD4Slot(AudioFile& job, int slot, const 
     }
     if (job.srcFrames != job.dstFrames) {
         job.InternalError("_srcFrames does not equal _dstFrames in %s", signature);
-        return std::nullopt;
-    }
-    if (job.audioBuf_0_sub.size() < 2 * uint64_t{job.dstFrames}) {
-        job.InternalError("_audioBuf_0_sub is not allocated in %s", signature);
         return std::nullopt;
     }
     if (slot != 1) {
@@ -63,7 +64,8 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
     // 24-bit output), so that is the full scale the carrier levels and the discriminator refer to.
     const double fullScale = FullScale(dstSampleBits);
     double* audio = audioBuf_0.data();
-    double* sub = audioBuf_0_sub.data();
+    double* sub = view->output;         // the subcarrier band: two channels, packed
+    double* difference = view->output;  // then D: one channel, packed
 
     dsp::CD4BasebandSplitter splitter;
     dsp::CD4BandLimit bandLimit;
@@ -109,43 +111,50 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
         }
     }
     if (warning & warning_bit::kNoRadar) {
-        std::fill(audioBuf_0_sub.begin(), audioBuf_0_sub.end(), 0.0);
+        // A silent D for the output stage, and the output as fresh as the chain expects it.
+        std::fill(sub, sub + 2 * frames, 0.0);
         updateProgressTableText(100);
         return;
     }
 
     std::vector<double> chunkGains;
     if (!Allocate(chunkGains, 2 * dsp::CD4GainControl::ChunkCount(frames))) return;
-    const uint32_t passes = usePhlux2CrosstalkCD4 ? 2 : 1;
-    if (usePhlux2CrosstalkCD4) {
-        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { dsp::CD4CompensateCrosstalk(sub + 2 * b, e - b); },
-                    0, Share(1, passes));
-    }
+    // Crosstalk compensation and the gain control's measurement, block by block.
+    const bool crosstalk = usePhlux2CrosstalkCD4;
     dsp::CD4GainControl gainControl(fullScale);
-    RunInBlocks(
-        *this, frames, 0, [&](uint64_t b, uint64_t e) { gainControl.measure(sub + 2 * b, e - b, chunkGains.data()); },
-        Share(passes - 1, passes), 100);
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        if (crosstalk) dsp::CD4CompensateCrosstalk(sub + 2 * b, e - b);
+        gainControl.measure(sub + 2 * b, e - b, chunkGains.data());
+    });
     gainControl.finish(chunkGains.data());
     for (int c = 0; c < 2; ++c)
         Log(Format("<Info>  Ch%u: AGC applied to %lu of %lu chunks of 100 samples", static_cast<unsigned>(c),
                    static_cast<unsigned long>(gainControl.controlledChunks(c)),
                    static_cast<unsigned long>(gainControl.chunks())));
 
-    // Discriminator and de-emphasis in one pass, then the four band-limiting passes.
+    // Discriminator and de-emphasis with the first band-limiting pass in one loop; then the
+    // other passes, the last spreading D into its channel of the output.
     treatments::BeginTreatment(*this, "CD-4 Quadraphonic FM Discriminator");
-    constexpr uint32_t kPasses = 1 + dsp::CD4BandLimit::kPasses;
-    RunInBlocks(*this, frames, 0,
-                [&](uint64_t b, uint64_t e) { discriminator.process(sub + 2 * b, chunkGains.data(), e - b); }, 0,
-                Share(1, kPasses));
+    constexpr uint32_t kPasses = dsp::CD4BandLimit::kPasses;
+    RunInBlocks(
+        *this, frames, 0,
+        [&](uint64_t b, uint64_t e) {
+            discriminator.process(sub + 2 * b, chunkGains.data(), difference + b, e - b, &bandLimit);
+        },
+        0, Share(1, kPasses));
     Free(chunkGains);
-    for (int pass = 0; pass < dsp::CD4BandLimit::kPasses; ++pass) {
-        auto work = [&](uint64_t b, uint64_t e) { bandLimit.process(pass, sub + 2 * b, e - b); };
-        const uint32_t first = Share(1 + pass, kPasses), last = Share(2 + pass, kPasses);
+    for (int pass = 1; pass < dsp::CD4BandLimit::kPasses - 1; ++pass) {
+        auto work = [&](uint64_t b, uint64_t e) { bandLimit.process(pass, difference + b, e - b); };
+        const uint32_t first = Share(pass, kPasses), last = Share(pass + 1, kPasses);
         if (pass % 2 == 0)
             RunInBlocks(*this, frames, 0, work, first, last);
         else
             RunInBlocksReverse(*this, frames, 0, work, first, last);
     }
+    double* out = view->output + dsp::kCD4DifferenceChannel;
+    RunInBlocksReverse(
+        *this, frames, 0, [&](uint64_t b, uint64_t e) { bandLimit.finish(difference + b, out + 6 * b, 6, e - b); },
+        Share(kPasses - 1, kPasses), 100);
 }
 
 void AudioFile::CD4_Quadraphonic_2_LevelCompOutput(int slot) {
@@ -154,18 +163,17 @@ void AudioFile::CD4_Quadraphonic_2_LevelCompOutput(int slot) {
     if (!view || error != 0) return;
     const uint64_t frames = view->frames;
     double* six = view->output;
-    const double* sub = audioBuf_0_sub.data();
 
     dsp::CD4OutputMatrix matrix(RowOf(filterType_1), outputCD4 == 2);
     uint32_t first = 0;
     if (!(warning & warning_bit::kNoRadar)) {
         treatments::BeginTreatment(*this, "CD-4 Quadraphonic Level Matcher");
-        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.measure(six + 6 * b, sub + 2 * b, e - b); },
+        RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.measure(six + 6 * b, e - b); },
                     0, 50);
         matrix.setDifferenceGain(matrix.levelMatchGain());
         first = 50;
     }
-    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.process(six + 6 * b, sub + 2 * b, e - b); },
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.process(six + 6 * b, e - b); },
                 first, 100);
 }
 

@@ -69,7 +69,7 @@ struct Job {
     }
     std::vector<int32_t> Output() const { return Decode(job.dstAudioData, job.dstSampleBytes, job.dstEndianessData); }
     bool OnlyOutputLeft() const {
-        return job.srcAudioData.empty() && job.audioIn.empty() && job.audioBuf_0.empty() && job.audioBuf_0_sub.empty() &&
+        return job.srcAudioData.empty() && job.audioIn.empty() && job.audioBuf_0.empty() &&
                job.audioBuf_1.empty() && job.audioBuf_2.empty();
     }
     test::TestHost host;

@@ -176,47 +176,98 @@ TEST(CD4Kernels, GainControlDiscriminatorAndBandLimitGiveTheSameResultInAnyBlock
         },
         input, 2, 2);
 
-    // The discriminator with gains that change from chunk to chunk.
+    // The discriminator with gains that change from chunk to chunk: one value a frame.
     std::vector<double> gains(2 * chunks);
     for (uint64_t i = 0; i < gains.size(); ++i) gains[i] = 0.5 + 0.01 * static_cast<double>(i % 7);
     for (CD4Row row : {CD4Row::JVC, CD4Row::HighQuality}) {
         testing::ExpectSameOutputInAnyBlocks(
             [&] { return CD4Discriminator(kCD4Coefficients[0], row, kFullScale); },
-            [&](CD4Discriminator& k, const double* in, double* out, uint64_t n) {
-                std::copy(in, in + 2 * n, out);
-                k.process(out, gains.data(), n);
+            [&](CD4Discriminator& k, const double* in, double* out, uint64_t n) { k.process(in, gains.data(), out, n); },
+            input, 2, 1);
+        // With the first band-limiting pass in the same loop: what the pass gives afterwards.
+        std::vector<double> apart(frames), fused(frames);
+        CD4Discriminator alone(kCD4Coefficients[0], row, kFullScale), withBand = alone;
+        CD4BandLimit separate(kCD4Coefficients[0]), inLoop(kCD4Coefficients[0]);
+        alone.process(input.data(), gains.data(), apart.data(), frames);
+        separate.process(0, apart.data(), frames);
+        withBand.process(input.data(), gains.data(), fused.data(), frames, &inLoop);
+        EXPECT_EQ(fused, apart);
+        struct Fused {
+            CD4Discriminator discriminator;
+            CD4BandLimit limit;
+        };
+        testing::ExpectSameOutputInAnyBlocks(
+            [&] { return Fused{CD4Discriminator(kCD4Coefficients[0], row, kFullScale), CD4BandLimit(kCD4Coefficients[0])}; },
+            [&](Fused& k, const double* in, double* out, uint64_t n) {
+                k.discriminator.process(in, gains.data(), out, n, &k.limit);
             },
-            input, 2, 2);
+            input, 2, 1);
     }
 
-    // Each band-limiting pass, forwards or backwards.
-    const auto noise = Noise(frames, 2, 3, 1e5);
+    // Each band-limiting pass, forwards or backwards; the last writes every third value.
+    const auto noise = Noise(frames, 1, 3, 1e5);
     for (int pass = 0; pass < CD4BandLimit::kPasses; ++pass) {
         struct Limit {
             CD4BandLimit limit;
-            std::vector<double> sub;
+            std::vector<double> difference;
         };
+        const bool last = pass == CD4BandLimit::kPasses - 1;
         testing::ExpectSameOutputInAnyBlocks(
             [&] { return Limit{CD4BandLimit(kCD4Coefficients[0]), noise}; },
             [&](Limit& h, const double* in, double* out, uint64_t n) {
-                const Block b = MapBlock(noise, 2, in, out, 2, n, pass % 2 == 1);
-                h.limit.process(pass, h.sub.data() + 2 * b.first, n);
-                CopyFrames(h.sub, 2, b);
+                const Block b = MapBlock(noise, 1, in, out, last ? 3 : 1, n, pass % 2 == 1);
+                if (last) {
+                    h.limit.finish(h.difference.data() + b.first, b.outBase + 3 * b.first + 1, 3, n);
+                } else {
+                    h.limit.process(pass, h.difference.data() + b.first, n);
+                    CopyFrames(h.difference, 1, b);
+                }
             },
-            noise, 2, 2);
+            noise, 1, last ? 3 : 1);
     }
+}
+
+TEST(CD4Kernels, PassesSharingTheOutputBufferGiveWhatSeparateBuffersGive) {
+    // The job keeps the subcarrier band, then D, packed at the start of the six-channel output
+    // and lets the last band-limiting pass spread D into channel 4 of the same storage.
+    const uint64_t frames = 5003;
+    std::vector<double> sub(2 * frames);
+    for (uint64_t n = 0; n < frames; ++n) {
+        const double level = (n / 900) % 2 ? 0.2 : 0.03;
+        sub[2 * n] = level * kFullScale * std::cos(2 * std::numbers::pi * 30400.0 * n / kRate);
+        sub[2 * n + 1] = level * kFullScale * std::cos(2 * std::numbers::pi * 29700.0 * n / kRate + 1);
+    }
+    std::vector<double> gains(2 * CD4GainControl::ChunkCount(frames));
+    CD4GainControl control(kFullScale);
+    control.measure(sub.data(), frames, gains.data());
+    control.finish(gains.data());
+
+    auto decode = [&](double* subcarrier, double* difference, double* six) {
+        CD4Discriminator discriminator(kCD4Coefficients[0], CD4Row::JVC, kFullScale);
+        CD4BandLimit limit(kCD4Coefficients[0]);
+        discriminator.process(subcarrier, gains.data(), difference, frames, &limit);
+        for (int pass = 1; pass < CD4BandLimit::kPasses - 1; ++pass) limit.process(pass, difference, frames);
+        limit.finish(difference, six + kCD4DifferenceChannel, 6, frames);
+    };
+    std::vector<double> apartSub = sub, apartDifference(frames), apartSix(6 * frames);
+    decode(apartSub.data(), apartDifference.data(), apartSix.data());
+    std::vector<double> shared(6 * frames);
+    std::copy(sub.begin(), sub.end(), shared.begin());
+    decode(shared.data(), shared.data(), shared.data());
+    for (uint64_t n = 0; n < frames; ++n)
+        ASSERT_EQ(shared[6 * n + kCD4DifferenceChannel], apartSix[6 * n + kCD4DifferenceChannel]) << n;
+    EXPECT_GT(*std::max_element(apartSix.begin(), apartSix.end()), 0.0);
 }
 
 TEST(CD4Kernels, LevelMatcherGivesTheSameResultInAnyBlocks) {
     const uint64_t frames = 3000;
     const auto six = Noise(frames, 6, 4, 1e6);
-    const auto sub = Noise(frames, 2, 5, 3e5);
     testing::ExpectSameOutputInAnyBlocks(
         [&] { return CD4OutputMatrix(CD4Row::HighQuality, false); },
         [&](CD4OutputMatrix& m, const double* in, double* out, uint64_t n) {
             const Block b = MapBlock(six, 6, in, out, 6, n, false);
             std::copy(in, in + 6 * n, out);
-            m.measure(out, sub.data() + 2 * b.first, n);
+            m.measure(out, n);
             if (b.first + n == frames) b.outBase[2] = m.levelMatchGain();  // channel 2 is not measured
         },
         six, 6, 6);
@@ -388,9 +439,10 @@ double SteadyDiscriminatorOutput(CD4Row row, double frequency, double amplitude)
     const std::vector<double> unit(2 * CD4GainControl::ChunkCount(frames), 1.0);
     CD4Discriminator discriminator;
     EXPECT_TRUE(discriminator.prepare(kRate, row, kFullScale));
-    discriminator.process(sub.data(), unit.data(), frames);
+    std::vector<double> difference(frames);
+    discriminator.process(sub.data(), unit.data(), difference.data(), frames);
     double sum = 0;
-    for (uint64_t n = 48000; n < frames; ++n) sum += sub[2 * n];
+    for (uint64_t n = 48000; n < frames; ++n) sum += difference[n];
     return sum / 48000;
 }
 
@@ -418,21 +470,25 @@ TEST(CD4Discriminator, OutputFollowsTheCarrierFrequencyAndIsZeroAt30kHz) {
 TEST(CD4BandLimit, FourPassesAreZeroPhaseAroundOneKilohertz) {
     // The impulse response of the four passes, an impulse in the middle of a long signal.
     const uint64_t frames = 1 << 16, centre = frames / 2;
-    std::vector<double> sub(2 * frames, 0.0);
-    sub[2 * centre] = 1.0;
+    std::vector<double> difference(frames, 0.0), out(2 * frames, 7.0);
+    difference[centre] = 1.0;
     CD4BandLimit limit;
     ASSERT_TRUE(limit.prepare(kRate));
-    for (int pass = 0; pass < CD4BandLimit::kPasses; ++pass) limit.process(pass, sub.data(), frames);
-    // Symmetric about the impulse, and copied into both channels.
-    for (uint64_t k = 1; k < 20000; ++k)
-        ASSERT_NEAR(sub[2 * (centre + k)], sub[2 * (centre - k)], 1e-12) << k;
-    for (uint64_t n = 0; n < frames; ++n) ASSERT_EQ(sub[2 * n], sub[2 * n + 1]);
+    for (int pass = 0; pass < CD4BandLimit::kPasses - 1; ++pass) limit.process(pass, difference.data(), frames);
+    limit.finish(difference.data(), out.data(), 2, frames);
+    std::vector<double> h(frames);
+    for (uint64_t n = 0; n < frames; ++n) {
+        h[n] = out[2 * n];
+        ASSERT_EQ(out[2 * n + 1], 7.0);  // the last pass writes at its stride only
+    }
+    // Symmetric about the impulse.
+    for (uint64_t k = 1; k < 20000; ++k) ASSERT_NEAR(h[centre + k], h[centre - k], 1e-12) << k;
     auto gainDb = [&](double f) {
-        std::complex<double> h = 0;
+        std::complex<double> sum = 0;
         for (uint64_t n = 0; n < frames; ++n)
-            h += sub[2 * n] * std::polar(1.0, -2 * std::numbers::pi * f * (double(n) - double(centre)) / kRate);
-        EXPECT_NEAR(h.imag(), 0.0, 1e-9) << f;  // no phase shift
-        return Db(std::abs(h));
+            sum += h[n] * std::polar(1.0, -2 * std::numbers::pi * f * (double(n) - double(centre)) / kRate);
+        EXPECT_NEAR(sum.imag(), 0.0, 1e-9) << f;  // no phase shift
+        return Db(std::abs(sum));
     };
     EXPECT_NEAR(gainDb(1000), 0.0, 1e-6);
     EXPECT_NEAR(gainDb(390), -3.0, 0.1);
@@ -463,36 +519,38 @@ TEST(CD4OutputMatrix, RowsFormTheirFourChannels) {
         {CD4Row::JVC, true, 1, 0.5, -0.25, {1.3125, 0.5625, 0, 0, -0.25, -0.25}},
     };
     for (const Case& k : cases) {
-        double six[6] = {k.m, k.s, 7, 7, 7, 7};
-        const double sub[2] = {k.d, 99};
-        CD4OutputMatrix(k.row, k.differenceOutput).process(six, sub, 1);
+        double six[6] = {k.m, k.s, 7, 7, k.d, 7};
+        CD4OutputMatrix(k.row, k.differenceOutput).process(six, 1);
         for (int c = 0; c < 6; ++c) EXPECT_NEAR(six[c], k.expected[c], 1e-15) << "channel " << c;
     }
 }
 
 TEST(CD4OutputMatrix, LevelMatcherRaisesTheBasebandAndMatchesTheDifferenceToIt) {
     const uint64_t frames = 9600;
-    std::vector<double> six(6 * frames, 0.0), sub(2 * frames, 0.0);
+    std::vector<double> six(6 * frames, 0.0);
     for (uint64_t n = 0; n < frames; ++n) {
         six[6 * n] = 1000 * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
         six[6 * n + 1] = 300;
-        sub[2 * n] = sub[2 * n + 1] = 10 * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
+        six[6 * n + kCD4DifferenceChannel] = 10 * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
     }
+    std::vector<double> silentSix = six;
     CD4OutputMatrix matrix(CD4Row::HighQuality, false);
-    matrix.measure(six.data(), sub.data(), frames);
-    EXPECT_NEAR(six[6 * 5 + 1], 300 * 1.5848931924611136, 1e-9);  // +4 dB
+    matrix.measure(six.data(), frames);
+    EXPECT_EQ(six, silentSix);  // measuring changes nothing
     const double k = matrix.levelMatchGain();
     EXPECT_NEAR(k, 100 * 1.5848931924611136, 1e-6);
     matrix.setDifferenceGain(k);
-    matrix.process(six.data(), sub.data(), frames);
+    matrix.process(six.data(), frames);
     // M and k·D are the same tone: the back channels keep only the 0.8M − 0.6D = 0.2M share.
     EXPECT_NEAR(testing::ToneAmplitude(six, 6, 0, 0, frames, 1000) / 1584.8931924611136, 1.4, 1e-9);
     EXPECT_NEAR(testing::ToneAmplitude(six, 6, 4, 0, frames, 1000) / 1584.8931924611136, 0.2, 1e-9);
+    // S is raised by 4 dB too: (L + sL − R − sR) / 2.4 gives it back.
+    EXPECT_NEAR((six[6 * 5] + six[6 * 5 + 4] - six[6 * 5 + 1] - six[6 * 5 + 5]) / 2.4, 300 * 1.5848931924611136, 1e-9);
 
     // A silent difference signal leaves k at 1.
     CD4OutputMatrix silent(CD4Row::JVC, false);
-    std::vector<double> zero(2 * frames, 0.0);
-    silent.measure(six.data(), zero.data(), frames);
+    for (uint64_t n = 0; n < frames; ++n) silentSix[6 * n + kCD4DifferenceChannel] = 0;
+    silent.measure(silentSix.data(), frames);
     EXPECT_EQ(silent.levelMatchGain(), 1.0);
 }
 

@@ -39,7 +39,6 @@ std::unique_ptr<AudioFile> MakeJob(test::TestHost& host, FilterType type, const 
     job->dstFileType = file_type::kWAV;
     job->rmsRatio = 1.0;
     job->audioBuf_0 = record;
-    job->audioBuf_0_sub.assign(record.size(), 0.0);
     job->audioBuf_1.assign(record.size() / 2 * 6, 0.0);
     job->setChannelsTableText("2");
     return job;
@@ -182,7 +181,7 @@ TEST(CD4Job, PlainStereoRecordHasNoRadarAndDecodesTheBasebandAlone) {
         EXPECT_FALSE(host.Logged("AGC applied"));
         EXPECT_FALSE(host.Logged("FM Discriminator"));
         EXPECT_EQ(job->progressTableText(), "100%");
-        for (double v : job->audioBuf_0_sub) ASSERT_EQ(v, 0.0);
+        for (double v : job->audioBuf_1) ASSERT_EQ(v, 0.0);  // D silent, nothing left behind
 
         FlatChain(*job);
         const std::vector<double> baseband = job->audioBuf_1;
@@ -286,7 +285,6 @@ TEST(CD4Job, BrokenPreconditionsAreInternalErrorsThatTouchNothing) {
     } cases[] = {
         {"Filter type is unknown in %s", [](AudioFile& j) { j.filterType_1 = filter::kQS; }, 1},
         {"_srcFrames does not equal _dstFrames in %s", [](AudioFile& j) { j.srcFrames += 1; }, 1},
-        {"_audioBuf_0_sub is not allocated in %s", [](AudioFile& j) { AudioFile::Free(j.audioBuf_0_sub); }, 1},
         {"The enhancement number must be 1 in %s", [](AudioFile&) {}, 2},
         {"The number of channels must be 6 in %s", [](AudioFile& j) { j.dstChannels_1 = 2; }, 1},
         {"Source and destination frame rates must be 96kHz in %s", [](AudioFile& j) { j.srcFrameRate = 48000; }, 1},
