@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         Prepare(job, type, record, frames);
         start = Clock::Now();
         job.CD4_Quadraphonic_1_InputSubFM(1);
+        job.CD4_Quadraphonic_DifferenceChannel(1);
         for (uint64_t n = 0; n < frames; ++n) {
             job.audioBuf_1[6 * n] = job.audioBuf_0[2 * n];
             job.audioBuf_1[6 * n + 1] = job.audioBuf_0[2 * n + 1];

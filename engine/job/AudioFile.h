@@ -621,6 +621,11 @@ public:
     void PhonographAntiEQ(int slot);
     void TapeEQ(int slot);
     void CD4_Quadraphonic_1_InputSubFM(int slot);
+    // Between the two stages, inside the restoration chain: the storage of the slot's output
+    // that the chain's steps may use before the difference signal moves into its channel, and
+    // the step that moves it there (the last band-limiting pass).
+    std::span<double> CD4_Quadraphonic_ChainFreeSpace(int slot);
+    void CD4_Quadraphonic_DifferenceChannel(int slot);
     void CD4_Quadraphonic_2_LevelCompOutput(int slot);
     void CassetteNoiseReduction(int slot);
     void Cat22NoiseReduction(int slot);
@@ -628,9 +633,9 @@ public:
     void Unlimiting(int slot);
     void HumRemoval(int slot);
     void VorlanOneFilter(int slot);
-    // Vorlan ONE in place (code 101 or 102) with channels 0 and 1 of `work` (dstFrames frames
-    // of `workChannels` samples) as its work buffer rather than one of its own.
-    void VorlanOneFilter(int code, SampleBuffer& work, uint32_t workChannels);
+    // Vorlan ONE in place (code 101 or 102) with `work` (two channels of dstFrames frames, not
+    // within the buffer filtered) as its work buffer rather than one of its own.
+    void VorlanOneFilter(int code, std::span<double> work);
     // Steps of the restoration chain of PhonographEQ, in the chain's order. Each works in place
     // on the slot's two-channel source buffer (`buffer`, dstFrames x 2); `scratch` is temporary
     // storage of at least that size, whose contents no step keeps for the next. A step that
@@ -640,10 +645,10 @@ public:
     void DiscEchoRemoval(SampleBuffer& buffer);
     void WowCorrection(SampleBuffer& buffer);
     void RaredEvResponseCorrection(SampleBuffer& buffer);
-    // `freeSpace`: a two-channel buffer of the job's frames whose contents may be overwritten
-    // (the chain's destination before the equalisation stage), or none.
+    // `freeSpace`: storage of at least two channels of the job's frames whose contents may be
+    // overwritten (the chain's free destination before the equalisation stage), or none.
     void PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval,
-                          SampleBuffer* freeSpace = nullptr);
+                          std::span<double> freeSpace = {});
     void LpDistortionCancellation(SampleBuffer& buffer);
     void NeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch);
     // Gradient needle-scratch removal followed by the exciter chain.

@@ -1,11 +1,12 @@
 // CD-4 discrete quadraphonic decoding: the input stage leaves the baseband sum and difference
-// in the slot's input for the phonograph chain and demodulates the subcarrier into channel 4 of
-// the six-channel output; the output stage matches the levels and forms the four channels.
+// in the slot's input for the phonograph chain and demodulates the subcarrier into a difference
+// signal D; the output stage matches the levels and forms the four channels.
 //
-// The subcarrier needs no buffer of its own: until the chain writes channels 0 and 1 of the
-// output, all of it is free. The subcarrier band is kept there as two packed channels (the
-// output's first third), the difference signal as one (its first sixth) and the last
-// band-limiting pass spreads D into channel 4, which the chain does not touch.
+// The subcarrier needs no buffer of its own: until the chain's equalisation stage writes
+// channels 0 and 1 of the six-channel output, all of it is free. The subcarrier band is kept
+// there as two packed channels (the output's first third), then D as one (its first sixth).
+// The chain's steps use the rest as their work storage; before its equalisation stage, the
+// last band-limiting pass moves D into channel 4, which the chain does not touch.
 #include <cmath>
 
 #include "engine/dsp/spatial/CD4Demodulator.h"
@@ -133,7 +134,7 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
                    static_cast<unsigned long>(gainControl.chunks())));
 
     // Discriminator and de-emphasis with the first band-limiting pass in one loop; then the
-    // other passes, the last spreading D into its channel of the output.
+    // other passes but the last, which moves D into its channel inside the chain.
     treatments::BeginTreatment(*this, "CD-4 Quadraphonic FM Discriminator");
     constexpr uint32_t kPasses = dsp::CD4BandLimit::kPasses;
     RunInBlocks(
@@ -145,16 +146,36 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
     Free(chunkGains);
     for (int pass = 1; pass < dsp::CD4BandLimit::kPasses - 1; ++pass) {
         auto work = [&](uint64_t b, uint64_t e) { bandLimit.process(pass, difference + b, e - b); };
-        const uint32_t first = Share(pass, kPasses), last = Share(pass + 1, kPasses);
+        const uint32_t first = Share(pass, kPasses - 1), last = Share(pass + 1, kPasses - 1);
         if (pass % 2 == 0)
             RunInBlocks(*this, frames, 0, work, first, last);
         else
             RunInBlocksReverse(*this, frames, 0, work, first, last);
     }
+}
+
+std::span<double> AudioFile::CD4_Quadraphonic_ChainFreeSpace(int slot) {
+    SampleBuffer& out = SlotOutput(slot);
+    const uint64_t frames = dstFrames;
+    if (out.size() < 6 * frames) return {};
+    return {out.data() + frames, out.size() - frames};  // beyond D
+}
+
+void AudioFile::CD4_Quadraphonic_DifferenceChannel(int slot) {
+    static const char* kSignature = "-[AudioFile CD4_Quadraphonic_DifferenceChannel:]";
+    const auto view = OpenCD4Slot(*this, slot, kSignature);
+    if (!view || error != 0) return;
+    dsp::CD4BandLimit bandLimit;
+    if (!treatments::Prepared(*this, bandLimit.prepare(view->rate), kSignature)) return;
+    // Backwards from the last frame: D's frame n (at n) lands at 6n + 4, beyond every value of
+    // D still to be read. A record without a carrier has a silent D, moved all the same over
+    // whatever the chain left in its storage.
+    BeginStep("CD-4 Quadraphonic FM Discriminator...");
+    const double* difference = view->output;
     double* out = view->output + dsp::kCD4DifferenceChannel;
-    RunInBlocksReverse(
-        *this, frames, 0, [&](uint64_t b, uint64_t e) { bandLimit.finish(difference + b, out + 6 * b, 6, e - b); },
-        Share(kPasses - 1, kPasses), 100);
+    RunInBlocksReverse(*this, view->frames, 0, [&](uint64_t b, uint64_t e) {
+        bandLimit.finish(difference + b, out + 6 * b, 6, e - b);
+    });
 }
 
 void AudioFile::CD4_Quadraphonic_2_LevelCompOutput(int slot) {

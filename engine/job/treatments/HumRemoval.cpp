@@ -67,7 +67,7 @@ bool ChannelsAre(AudioFile& job, const FilterCall& call, uint32_t channels, cons
     return true;
 }
 
-void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork, uint32_t workChannels);
+void VorlanOne(AudioFile& job, int code, std::span<double> givenWork);
 
 }  // namespace
 
@@ -110,15 +110,13 @@ void AudioFile::HumRemoval(int code) {
     }, 50, 100);
 }
 
-void AudioFile::VorlanOneFilter(int code) { VorlanOne(*this, code, nullptr, 2); }
+void AudioFile::VorlanOneFilter(int code) { VorlanOne(*this, code, {}); }
 
-void AudioFile::VorlanOneFilter(int code, SampleBuffer& work, uint32_t workChannels) {
-    VorlanOne(*this, code, &work, workChannels);
-}
+void AudioFile::VorlanOneFilter(int code, std::span<double> work) { VorlanOne(*this, code, work); }
 
 namespace {
 
-void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork, uint32_t workChannels) {
+void VorlanOne(AudioFile& job, int code, std::span<double> givenWork) {
     static const char* kSignature = "-[AudioFile VorlanOneFilter:]";
     const auto call = SelectCall(job, code, InPlaceBuffer::kChainInput, kSignature);
     if (!call) return;
@@ -142,27 +140,24 @@ void VorlanOne(AudioFile& job, int code, SampleBuffer* givenWork, uint32_t workC
 
     // The backward pass needs the source and the forward low-pass of the same frame. A row of
     // its own keeps the low-pass in its destination until the backward pass overwrites each
-    // frame; in place, the low-pass needs a buffer of its own: the one the chain hands over
-    // (channels 0 and 1 of its frames) when it is large enough and not the buffer being
-    // filtered, else a fresh one.
+    // frame; in place, the low-pass needs a buffer of its own: the storage the chain hands over
+    // when it is large enough and apart from the buffer being filtered, else a fresh one.
     const uint64_t frames = job.dstFrames;
     const double* in = call->in->data();
     double* out = call->out->data();
     SampleBuffer work;
     double* w = out;
-    std::size_t ws = 2;
     if (call->in == call->out) {
-        if (givenWork && givenWork != call->in && workChannels >= 2 && givenWork->size() >= frames * workChannels) {
-            w = givenWork->data();
-            ws = workChannels;
+        if (givenWork.size() >= frames * 2 && treatments::Apart(givenWork, *call->in)) {
+            w = givenWork.data();
         } else {
             if (!job.Allocate(work, frames * 2)) return;
             w = work.data();
         }
     }
-    RunInBlocks(job, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + ws * b, ws, e - b); }, 0, 50);
+    RunInBlocks(job, frames, 0, [&](uint64_t b, uint64_t e) { vorlan.process(in + 2 * b, 2, w + 2 * b, 2, e - b); }, 0, 50);
     RunInBlocksReverse(job, frames, 0, [&](uint64_t b, uint64_t e) {
-        vorlan.processReverse(in + 2 * b, 2, w + ws * b, ws, out + 2 * b, 2, e - b);
+        vorlan.processReverse(in + 2 * b, 2, w + 2 * b, 2, out + 2 * b, 2, e - b);
     }, 50, 100);
 }
 

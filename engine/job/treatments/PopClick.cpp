@@ -1,6 +1,5 @@
 // Pop-click and crackle removal, step 6 of the restoration chain: in place on the slot's
-// two-channel source buffer, with its working memory in the chain's free destination when that
-// is a two-channel buffer.
+// two-channel source buffer, with its working memory in the chain's free destination.
 #include <vector>
 
 #include "engine/dsp/restoration/PopClick.h"
@@ -39,7 +38,8 @@ private:
 
 }  // namespace
 
-void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval, SampleBuffer* freeSpace) {
+void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval,
+                                 std::span<double> freeSpace) {
     static const char* kSignature = "-[AudioFile PopClick_Crackle:::]";
     if (!popClickRemoval && !crackleRemoval) {
         InternalError("bPopClickRemoval or bCrackleRemoval must be set in %s", kSignature);
@@ -64,14 +64,14 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
     }
     const bool firstPass = ccc < dsp::kPopClickPass1MaxCorrelation;
     // Working memory: the level ratios (two floats a frame) and, in crackle mode, the low band
-    // (two doubles a frame). A free two-channel buffer holds the one the mode needs most (the
+    // (two doubles a frame). Free storage of two channels holds the one the mode needs most (the
     // band, or else the ratios, in its storage as floats: nothing reads it as samples before it
     // is written again); the rest is allocated.
-    const bool spare = freeSpace != nullptr && freeSpace->data() != buffer.data() && freeSpace->size() >= frames * 2;
+    const bool spare = freeSpace.size() >= frames * 2 && treatments::Apart(freeSpace, buffer);
     WorkBuffer<float> ratioBuffer;
     SampleBuffer lowBandBuffer;
-    float* ratio = spare && !crackleRemoval ? reinterpret_cast<float*>(freeSpace->data()) : nullptr;
-    double* low = spare && crackleRemoval ? freeSpace->data() : nullptr;
+    float* ratio = spare && !crackleRemoval ? reinterpret_cast<float*>(freeSpace.data()) : nullptr;
+    double* low = spare && crackleRemoval ? freeSpace.data() : nullptr;
     if (!ratio) {
         if (!Allocate(ratioBuffer, frames * 2)) return;
         ratio = ratioBuffer.data();

@@ -2,12 +2,13 @@
 // setting (or the CD-4 row's own setting) enables it, in place on the slot's two-channel source
 // buffer; the equalisation stage then writes the destination, and hum removal filters it.
 //
-// The chain needs no buffer of its own beyond pop-click's. Until the equalisation stage writes
-// them, channels 0 and 1 of the destination are free: pop-click (two-channel rows) keeps its
-// level ratios or its crackle band there, needle-scratch removal (two-channel rows only) its
-// temporary signal and Vorlan ONE its forward low-pass. The equalisation stage's forward pass
-// works in place on the source, which nothing reads after the chain, and its backward pass goes
-// from there into the destination.
+// The chain needs no buffer of its own. Until the equalisation stage writes it, the destination
+// is free storage: pop-click keeps its level ratios or its crackle band there, needle-scratch
+// removal (two-channel rows only) its temporary signal and Vorlan ONE its forward low-pass. A
+// CD-4 row's destination holds the demodulated difference signal at its start; the chain's free
+// storage is the rest, and a step of the row's own moves the signal into its channel before the
+// equalisation stage. The equalisation stage's forward pass works in place on the source, which
+// nothing reads after the chain, and its backward pass goes from there into the destination.
 #include <vector>
 
 #include "engine/job/AudioFile.h"
@@ -21,7 +22,8 @@ namespace {
 // Which steps a row may run.
 enum class ChainRow {
     kCurve,        // the phonograph EQ rows: every step by its setting
-    kCD4,          // the CD-4 rows: pop-click (first mode), Vorlan ONE, A1 with rumble, hum
+    kCD4,          // the CD-4 rows: pop-click (first mode), Vorlan ONE, the difference signal
+                   // into its channel, A1 with rumble, hum
     kDeemphasis,   // CD De-emphasis: the equalisation alone, without the rumble filter
     kRumble,       // Orvalis Rumble Filter: the rumble filter alone
 };
@@ -33,6 +35,7 @@ struct ChainRun {
     SampleBuffer& source;
     SampleBuffer& destination;
     uint32_t destinationChannels;
+    std::span<double> freeSpace;  // free until the equalisation stage
 };
 
 struct ChainStep {
@@ -76,7 +79,7 @@ constexpr ChainStep kChain[] = {
      },
      [](ChainRun& c) {
          const int32_t mode = c.row == ChainRow::kCD4 ? c.job.popClickCD4 : c.job.phonographPopClick;
-         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3, c.destinationChannels == 2 ? &c.destination : nullptr);
+         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3, c.freeSpace);
      }},
     {"LP Distortion Cancellation",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useLpDistortionCancel; },
@@ -92,7 +95,9 @@ constexpr ChainStep kChain[] = {
          if (row == ChainRow::kCD4) return s.useVorlanOneCD4;
          return CurveOnly(row) && s.useVorlanOne;
      },
-     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100, c.destination, c.destinationChannels); }},
+     [](ChainRun& c) { c.job.VorlanOneFilter(c.slot + 100, c.freeSpace); }},
+    {"CD-4 Difference Signal", [](const JobSettings&, ChainRow row) { return row == ChainRow::kCD4; },
+     [](ChainRun& c) { c.job.CD4_Quadraphonic_DifferenceChannel(c.slot); }},
     {"Equalisation", [](const JobSettings&, ChainRow) { return true; },
      [](ChainRun& c) { c.job.EqualisationStage(c.slot, RumbleEnabled(c.job, c.row), c.source); }},
     {"Hum Removal",
@@ -124,7 +129,10 @@ void AudioFile::PhonographEQ(int slot) {
     const uint32_t outputChannels = row == ChainRow::kCD4 ? 6 : 2;
     if (!treatments::OpenSlot(*this, slot, outputChannels, kSignature)) return;
 
-    ChainRun run{*this, slot, row, SlotInput(slot), SlotOutput(slot), outputChannels};
+    SampleBuffer& destination = SlotOutput(slot);
+    const std::span<double> freeSpace = row == ChainRow::kCD4 ? CD4_Quadraphonic_ChainFreeSpace(slot)
+                                                              : std::span<double>(destination);
+    ChainRun run{*this, slot, row, SlotInput(slot), destination, outputChannels, freeSpace};
     for (const ChainStep& step : kChain) {
         if (!step.enabled(*this, row)) continue;
         step.run(run);

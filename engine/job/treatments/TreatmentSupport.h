@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "engine/job/AudioFile.h"
 
@@ -28,6 +29,14 @@ std::optional<SlotView> OpenSlot(AudioFile& job, int slot, uint32_t outputChanne
 // rate in %s"), since the rate plan only hands the treatments rates of the tables. Returns
 // `prepared`.
 bool Prepared(AudioFile& job, bool prepared, const char* signature);
+
+// True when `storage` and the samples of `buffer` share no byte: work memory handed to a step
+// must not be the buffer the step filters.
+inline bool Apart(std::span<const double> storage, const SampleBuffer& buffer) {
+    const auto a = reinterpret_cast<std::uintptr_t>(storage.data());
+    const auto b = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return a + storage.size_bytes() <= b || b + buffer.size() * sizeof(double) <= a;
+}
 
 // Logs "<Info>  <name>" and starts the step "<name>..." at progress 0.
 void BeginTreatment(AudioFile& job, const std::string& name);

@@ -39,6 +39,8 @@ std::unique_ptr<AudioFile> MakeJob(test::TestHost& host, FilterType type, double
     job->dstChannels_2 = channels;
     job->dstFrameRate = rate;
     job->dstFrames = static_cast<uint32_t>(source.size() / 2);
+    job->srcFrameRate = rate;
+    job->srcFrames = job->dstFrames;
     job->dstFileType = file_type::kWAV;
     job->audioBuf_0 = source;
     job->audioBuf_1.assign(size_t{job->dstFrames} * channels, 0.0);
@@ -144,13 +146,15 @@ TEST(EqualisationJob, RumbleDeemphasisAndCd4RowsFollowTheirOwnRules) {
     };
     for (const Case& c : cases) {
         for (double rate : kRates) {
+            if (c.channels == 6 && rate != 96000) continue;  // CD-4 is decoded at 96 kHz only
             SCOPED_TRACE(FilterName(c.type) + " at " + std::to_string(rate));
             test::TestHost host;
             auto job = MakeJob(host, c.type, rate, c.channels, source);
             job->useRumbleFilter = c.useRumbleFilter;
             job->useRumbleFilterCD4 = c.useRumbleFilterCD4;
             job->phonographRegime = 3;
-            // The CD-4 stages around the equalisation are not this test's subject.
+            // The CD-4 stages around the equalisation are not this test's subject (the chain's
+            // own CD-4 step moves the difference signal into channel 4).
             if (c.channels == 6) {
                 std::fill(job->audioBuf_1.begin(), job->audioBuf_1.end(), 5.0);
                 job->PhonographEQ(1);
@@ -162,7 +166,8 @@ TEST(EqualisationJob, RumbleDeemphasisAndCd4RowsFollowTheirOwnRules) {
             for (size_t n = 0; n < 3000; ++n) {
                 ASSERT_EQ(job->audioBuf_1[c.channels * n], expected[2 * n]) << n;
                 ASSERT_EQ(job->audioBuf_1[c.channels * n + 1], expected[2 * n + 1]) << n;
-                for (uint32_t ch = 2; ch < c.channels; ++ch) ASSERT_EQ(job->audioBuf_1[c.channels * n + ch], 5.0);
+                for (uint32_t ch = 2; ch < c.channels; ++ch)
+                    if (ch != 4) ASSERT_EQ(job->audioBuf_1[c.channels * n + ch], 5.0);
             }
             EXPECT_EQ(Count(host, std::string("<Info>  ") + c.logged), 1);
             EXPECT_EQ(job->stateTableText(), c.state);

@@ -54,6 +54,7 @@ void FlatChain(AudioFile& job) {
 
 void Decode(AudioFile& job) {
     job.CD4_Quadraphonic_1_InputSubFM(1);
+    job.CD4_Quadraphonic_DifferenceChannel(1);
     FlatChain(job);
     job.CD4_Quadraphonic_2_LevelCompOutput(1);
 }
@@ -183,6 +184,7 @@ TEST(CD4Job, PlainStereoRecordHasNoRadarAndDecodesTheBasebandAlone) {
         EXPECT_EQ(job->progressTableText(), "100%");
         for (double v : job->audioBuf_1) ASSERT_EQ(v, 0.0);  // D silent, nothing left behind
 
+        job->CD4_Quadraphonic_DifferenceChannel(1);
         FlatChain(*job);
         const std::vector<double> baseband = job->audioBuf_1;
         job->CD4_Quadraphonic_2_LevelCompOutput(1);
@@ -292,18 +294,21 @@ TEST(CD4Job, BrokenPreconditionsAreInternalErrorsThatTouchNothing) {
     };
     const auto record = CentreRecord(true, CD4Emphasis::JVC, true, 4000);
     for (const Case& k : cases) {
-        for (int stage = 1; stage <= 2; ++stage) {
+        for (int stage = 1; stage <= 3; ++stage) {
             test::TestHost host;
             auto job = MakeJob(host, filter::kCD4, record);
             k.breakIt(*job);
             const std::vector<double> six = job->audioBuf_1;
             if (stage == 1)
                 job->CD4_Quadraphonic_1_InputSubFM(k.slot);
+            else if (stage == 2)
+                job->CD4_Quadraphonic_DifferenceChannel(k.slot);
             else
                 job->CD4_Quadraphonic_2_LevelCompOutput(k.slot);
             EXPECT_EQ(job->error, error_bit::kUnknown);
-            const char* signature = stage == 1 ? "-[AudioFile CD4_Quadraphonic_1_InputSubFM:]"
-                                               : "-[AudioFile CD4_Quadraphonic_2_LevelCompOutput:]";
+            const char* signature = stage == 1   ? "-[AudioFile CD4_Quadraphonic_1_InputSubFM:]"
+                                    : stage == 2 ? "-[AudioFile CD4_Quadraphonic_DifferenceChannel:]"
+                                                 : "-[AudioFile CD4_Quadraphonic_2_LevelCompOutput:]";
             EXPECT_EQ(host.Lines(), std::vector<std::string>{"<ERROR> " + Format(k.text, signature)});
             EXPECT_EQ(job->audioBuf_0, record);
             EXPECT_EQ(job->audioBuf_1, six);
@@ -314,6 +319,7 @@ TEST(CD4Job, BrokenPreconditionsAreInternalErrorsThatTouchNothing) {
     auto job = MakeJob(host, filter::kCD4, record);
     job->error = error_bit::kMemory;
     job->CD4_Quadraphonic_1_InputSubFM(1);
+    job->CD4_Quadraphonic_DifferenceChannel(1);
     job->CD4_Quadraphonic_2_LevelCompOutput(1);
     EXPECT_EQ(job->error, error_bit::kMemory);
     EXPECT_TRUE(host.Lines().empty());
