@@ -224,12 +224,18 @@ void AudioFile::ProcessAudioData() {
             const samples::ClampRange range = samples::ClampRangeOf(dstSampleBits);  // as clip management's
             const double lowClamp = range.low, highClamp = range.high;
             samples::ClipMeasure clip;
+            // Each progress block in pieces small enough to stay in the processor's cache from
+            // the dither to the levels (a six-channel block of one percent of an hour would not).
+            constexpr uint64_t kCachedFrames = 4096;
             RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
-                double* block = x + begin * channels;
-                const uint64_t n = (end - begin) * channels;
-                dither.Add(block, n);
-                clip.Add(block, n, lowClamp, highClamp);
-                levels->Add(block, end - begin);
+                for (uint64_t b = begin; b < end; b += kCachedFrames) {
+                    const uint64_t e = std::min(end, b + kCachedFrames);
+                    double* piece = x + b * channels;
+                    const uint64_t n = (e - b) * channels;
+                    dither.Add(piece, n);
+                    clip.Add(piece, n, lowClamp, highClamp);
+                    levels->Add(piece, e - b);
+                }
             });
             if (error == 0) {
                 destinationClip = clip;
