@@ -149,15 +149,21 @@ TEST(CD4Kernels, BandSplitGivesTheSameResultInAnyBlocksForwardsAndBackwards) {
         input, 2, 4);
 }
 
+// Two walls of carrier whose level swings between 0.2 and `low` of full scale every `period`
+// frames, so that the gain control acts on some chunks and not others.
+std::vector<double> SwingingCarrier(uint64_t frames, uint64_t period, double low, double rightHertz) {
+    std::vector<double> x(2 * frames);
+    for (uint64_t n = 0; n < frames; ++n) {
+        const double level = (n / period) % 2 ? 0.2 : low;
+        x[2 * n] = level * kFullScale * std::cos(2 * std::numbers::pi * 30400.0 * n / kRate);
+        x[2 * n + 1] = level * kFullScale * std::cos(2 * std::numbers::pi * rightHertz * n / kRate + 1);
+    }
+    return x;
+}
+
 TEST(CD4Kernels, GainControlDiscriminatorAndBandLimitGiveTheSameResultInAnyBlocks) {
     const uint64_t frames = 4321;
-    // A carrier whose level swings, so that the control acts on some chunks and not others.
-    std::vector<double> input(2 * frames);
-    for (uint64_t n = 0; n < frames; ++n) {
-        const double level = (n / 700) % 2 ? 0.2 : 0.02;
-        input[2 * n] = level * kFullScale * std::cos(2 * std::numbers::pi * 30400.0 * n / kRate);
-        input[2 * n + 1] = level * kFullScale * std::cos(2 * std::numbers::pi * 29800.0 * n / kRate + 1);
-    }
+    const std::vector<double> input = SwingingCarrier(frames, 700, 0.02, 29800.0);
     const uint64_t chunks = CD4GainControl::ChunkCount(frames);
 
     // Gain control: each frame's output is its chunk's gain, written once the chunk closes.
@@ -231,12 +237,7 @@ TEST(CD4Kernels, PassesSharingTheOutputBufferGiveWhatSeparateBuffersGive) {
     // The job keeps the subcarrier band, then D, packed at the start of the six-channel output
     // and lets the last band-limiting pass spread D into channel 4 of the same storage.
     const uint64_t frames = 5003;
-    std::vector<double> sub(2 * frames);
-    for (uint64_t n = 0; n < frames; ++n) {
-        const double level = (n / 900) % 2 ? 0.2 : 0.03;
-        sub[2 * n] = level * kFullScale * std::cos(2 * std::numbers::pi * 30400.0 * n / kRate);
-        sub[2 * n + 1] = level * kFullScale * std::cos(2 * std::numbers::pi * 29700.0 * n / kRate + 1);
-    }
+    const std::vector<double> sub = SwingingCarrier(frames, 900, 0.03, 29700.0);
     std::vector<double> gains(2 * CD4GainControl::ChunkCount(frames));
     CD4GainControl control(kFullScale);
     control.measure(sub.data(), frames, gains.data());
