@@ -26,6 +26,10 @@ make_source() {  # name rate bits seconds [sox output options]
     make_source f48.flac 48000 16 2
     sox -n -r 44100 -b 16 -c 2 src/loud.wav synth 2 sine 60 sine 61 gain -0.1 2>/dev/null
 }
+# A CD-4 record: music-like noise with a 30 kHz carrier on both walls, so that the CD-4 rows
+# demodulate rather than find no carrier.
+[ -f src/g96carrier.wav ] || sox -n -r 96000 -b 24 -c 2 src/g96carrier.wav synth 2 pinknoise synth 2 sine mix 30000 \
+    tremolo 0.5 40 gain -8 2>/dev/null
 
 codes=$("$OLD" catalogue | cut -f1)
 formats="unchanged wav aiff aifc flac"
