@@ -19,9 +19,9 @@ namespace phonarium {
 
 namespace {
 
-// The checks both stages make before touching a buffer: the row, the frame counts, the slot,
-// the channels and the rate. Failures are internal errors (the
-// catalogue and the processing stage guarantee all of them); gives the slot's buffers.
+// The checks every CD-4 step makes before touching a buffer: the row, the frame counts, the
+// slot, the channels and the rate. Failures are internal errors (the catalogue and the
+// processing stage guarantee all of them); gives the slot's buffers.
 std::optional<treatments::SlotView> OpenCD4Slot(AudioFile& job, int slot, const char* signature) {
     if (!IsCD4(job.filterType_1)) {
         job.InternalError("Filter type is unknown in %s", signature);
@@ -136,17 +136,17 @@ void AudioFile::CD4_Quadraphonic_1_InputSubFM(int slot) {
     // Discriminator and de-emphasis with the first band-limiting pass in one loop; then the
     // other passes but the last, which moves D into its channel inside the chain.
     treatments::BeginTreatment(*this, "CD-4 Quadraphonic FM Discriminator");
-    constexpr uint32_t kPasses = dsp::CD4BandLimit::kPasses;
+    constexpr uint32_t kLoops = dsp::CD4BandLimit::kPasses - 1;  // the discriminator's and passes 1, 2
     RunInBlocks(
         *this, frames, 0,
         [&](uint64_t b, uint64_t e) {
             discriminator.process(sub + 2 * b, chunkGains.data(), difference + b, e - b, &bandLimit);
         },
-        0, Share(1, kPasses));
+        0, Share(1, kLoops));
     Free(chunkGains);
     for (int pass = 1; pass < dsp::CD4BandLimit::kPasses - 1; ++pass) {
         auto work = [&](uint64_t b, uint64_t e) { bandLimit.process(pass, difference + b, e - b); };
-        const uint32_t first = Share(pass, kPasses - 1), last = Share(pass + 1, kPasses - 1);
+        const uint32_t first = Share(pass, kLoops), last = Share(pass + 1, kLoops);
         if (pass % 2 == 0)
             RunInBlocks(*this, frames, 0, work, first, last);
         else
