@@ -455,8 +455,8 @@ public:
     // The memory a streamed job asks of the budget: its pieces, readers and meters.
     static constexpr uint64_t kStreamedShare = uint64_t{32} << 20;
     // A treatment made of forward passes (HasForwardPasses), at the source's rate or doubled,
-    // with no loudness adjustment, from a WAV or AIFF source, streams too: its output is made a
-    // piece at a time, once to measure it and again to write it (a third time when clip
+    // with no loudness adjustment, from a WAV, AIFF or FLAC source, streams too: its output is
+    // made a piece at a time, once to measure it and again to write it (a third time when clip
     // management changes it, to measure what is written), so no whole-file buffer exists
     // whatever the length. Every pass feeds the kernels, the dither and the meters the same
     // samples in the same order as the whole-buffer path, so the written bytes and the reports

@@ -26,7 +26,8 @@ struct TreatmentRow {
 constexpr TreatmentStep Step(const char* name, TreatmentMethod run, ForwardPassMethod forward = nullptr) {
     return {name, run, nullptr, forward};
 }
-// The up-mix's surround gain comes from the source's channel correlation.
+// The up-mix's surround gain comes from the source's channel correlation (Solvane 20, the
+// headphone row, has no surround channels).
 constexpr TreatmentStep kSolvaneStep = {"SolvaneSurround", &A::SolvaneSurround, nullptr, &A::SolvaneSurroundPass,
                                         true};
 
@@ -38,7 +39,8 @@ const TreatmentRow kTreatments[] = {
      {Step("HeadSpace", &A::HeadSpace, &A::HeadSpacePass),
       Step("HeadSpaceReverb", &A::HeadSpaceReverb, &A::HeadSpaceReverbPass)},
      2},
-    {kSolvane20 | kSolvane51 | kSolvane50, {kSolvaneStep}, 1},
+    {kSolvane20, {Step("SolvaneSurround", &A::SolvaneSurround, &A::SolvaneSurroundPass)}, 1},
+    {kSolvane51 | kSolvane50, {kSolvaneStep}, 1},
     {kSolvane40, {Step("Wexholden", &A::Wexholden, &A::WexholdenPass), kSolvaneStep}, 2},
     {kBrevikantLoudspeakers | kBrevikantHeadphones | kQS | kSQ | kUHJ | kMatrixH,
      {Step("Hilbert", &A::Hilbert, &A::HilbertPass)},

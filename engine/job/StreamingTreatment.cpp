@@ -37,13 +37,6 @@
 
 namespace phonarium {
 
-namespace {
-
-constexpr const char* kSignature = "-[AudioFile StreamTreatment:]";
-
-}  // namespace
-
-
 // Reads the held source in order (a WAV or AIFF file's bytes, or a FLAC stream decoded from its
 // start) and makes the treatment's output from it, piece after piece from the first frame: the
 // source's samples as doubles (doubled for Hi-Res), raised to the output's depth, through the
@@ -174,6 +167,8 @@ private:
 
 namespace {
 
+constexpr const char* kSignature = "-[AudioFile StreamTreatment:]";
+
 // The stream's treatment for the job's destination: its channels, depth and doubling, through
 // `pass`, dithered by `dither` when there is one.
 TreatmentStream::Treatment DestinationTreatment(const AudioFile& job, AudioFile::ForwardPass pass,
@@ -198,6 +193,26 @@ void ReportUnreadableSource(AudioFile& job, TreatmentStream& stream) {
     }
 }
 
+// The stream's next `frames` output frames, made into `piece` (`pieceFrames` frames of the
+// output's channels) a piece at a time and handed to use(count) as the job's progress advances;
+// use stops the run by returning false. False when the source failed there (reported).
+bool ForEachPiece(AudioFile& job, TreatmentStream& stream, uint64_t frames, uint64_t pieceFrames,
+                  std::vector<double>& piece, const std::function<bool(uint64_t count)>& use) {
+    PieceProgress progress(job, frames);
+    for (uint64_t begin = 0; begin < frames;) {
+        const uint64_t n = std::min(pieceFrames, frames - begin);
+        if (!stream.next(n, piece.data())) {
+            ReportUnreadableSource(job, stream);
+            return false;
+        }
+        const bool more = use(n);
+        begin += n;
+        progress.reached(begin);
+        if (!more) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool AudioFile::MeasureThroughStream(ForwardPass measuring) {
@@ -210,16 +225,7 @@ bool AudioFile::MeasureThroughStream(ForwardPass measuring) {
     const uint64_t pieceFrames = std::min<uint64_t>(std::max<uint64_t>(outFrames, 1), kEncodeFrames);
     stream.setTreatment(DestinationTreatment(*this, std::move(measuring), std::nullopt));
     std::vector<double> piece(pieceFrames * outChannels);
-    PieceProgress progress(*this, outFrames);
-    for (uint64_t begin = 0; begin < outFrames;) {
-        const uint64_t n = std::min(pieceFrames, outFrames - begin);
-        if (!stream.next(n, piece.data())) {
-            ReportUnreadableSource(*this, stream);
-            return false;
-        }
-        begin += n;
-        progress.reached(begin);
-    }
+    if (!ForEachPiece(*this, stream, outFrames, pieceFrames, piece, [](uint64_t) { return true; })) return false;
     stream.onSource = std::move(onSource);
     return true;
 }
@@ -231,12 +237,13 @@ std::optional<AudioFile::ForwardPass> AudioFile::ForwardTreatment(int slot) {
     // steps before it.
     std::vector<ForwardPass> passes;
     const auto run = [](std::vector<ForwardPass> steps) {
+        const auto shared = std::make_shared<const std::vector<ForwardPass>>(std::move(steps));
         ForwardPass all;
-        all.reset = [steps] {
-            for (const ForwardPass& pass : steps) pass.reset();
+        all.reset = [shared] {
+            for (const ForwardPass& pass : *shared) pass.reset();
         };
-        all.process = [steps](const double* in, double* out, uint64_t frames) {
-            for (const ForwardPass& pass : steps) pass.process(in, out, frames);
+        all.process = [shared](const double* in, double* out, uint64_t frames) {
+            for (const ForwardPass& pass : *shared) pass.process(in, out, frames);
         };
         return all;
     };
@@ -325,7 +332,6 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
         treatmentStream = std::make_shared<TreatmentStream>(
             TreatmentStream::Source{held, channels, width, srcSampleBits, srcEndianessData, frames});
         TreatmentStream& stream = *treatmentStream;
-        const auto sourceFailed = [&] { ReportUnreadableSource(*this, stream); };
 
         // 1: the source's levels and loudness, gathered from the frames as they are read: in a
         // pass of their own when a kernel's settings come from them, else with pass 2.
@@ -360,7 +366,7 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             PieceProgress progress(*this, frames);
             for (uint64_t begin = 0; begin < frames && error == 0;) {
                 const uint64_t n = std::min(pieceFrames, frames - begin);
-                if (!stream.sourcePiece(n)) sourceFailed();
+                if (!stream.sourcePiece(n)) ReportUnreadableSource(*this, stream);
                 begin += n;
                 progress.reached(begin);
             }
@@ -402,19 +408,12 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             levels = metrics::ChannelLevels::For(outChannels);
             loudness.reset();
             if (calculateDstR128) loudness = GatheredLoudness::For(dstFrameRate, outChannels, outFrames, dstSampleBits);
-            PieceProgress progress(*this, outFrames);
-            for (uint64_t begin = 0; begin < outFrames;) {
-                const uint64_t n = std::min(outPieceFrames, outFrames - begin);
-                if (!stream.next(n, piece.data())) {
-                    sourceFailed();
-                    return;
-                }
+            ForEachPiece(*this, stream, outFrames, outPieceFrames, piece, [&](uint64_t n) {
                 if (clip) clip->Add(piece.data(), n * outChannels, range.low, range.high);
                 if (levels) levels->Add(piece.data(), n);
                 if (loudness) loudness->meters.Process(piece.data(), n);
-                begin += n;
-                progress.reached(begin);
-            }
+                return true;
+            });
         };
         std::optional<metrics::ChannelLevels> levels;
         if (error == 0) {
@@ -463,19 +462,14 @@ void AudioFile::StreamTreatment(std::string& outputPath) {
             const samples::IntegerLayout layout = DestinationLayout();
             const uint64_t dstFrameBytes = uint64_t{dstChannelsData} * dstSampleBytes;
             std::vector<uint8_t> encoded(outPieceFrames * dstFrameBytes);
-            PieceProgress progress(*this, outFrames);
-            for (uint64_t begin = 0; begin < outFrames && written && streamedDataBytes < kStreamedWriteLimit;) {
-                const uint64_t n = std::min(outPieceFrames, outFrames - begin);
-                if (!stream.next(n, piece.data())) {
-                    sourceFailed();
-                    break;
-                }
-                samples::DoubleToIntegerAt(piece.data(), encoded.data(), layout, 0, n);
-                const uint64_t take = std::min(n * dstFrameBytes, kStreamedWriteLimit - streamedDataBytes);
-                written = file.Write(encoded.data(), take, reason);
-                streamedDataBytes += take;
-                begin += n;
-                progress.reached(begin);
+            if (written) {
+                ForEachPiece(*this, stream, outFrames, outPieceFrames, piece, [&](uint64_t n) {
+                    samples::DoubleToIntegerAt(piece.data(), encoded.data(), layout, 0, n);
+                    const uint64_t take = std::min(n * dstFrameBytes, kStreamedWriteLimit - streamedDataBytes);
+                    written = file.Write(encoded.data(), take, reason);
+                    streamedDataBytes += take;
+                    return written && streamedDataBytes < kStreamedWriteLimit;
+                });
             }
             if (!written) {
                 Log(Format("<ERROR> Cannot write %@: %@", outputPath, reason));

@@ -225,7 +225,8 @@ void AudioFile::ProcessAudioData() {
             const double lowClamp = range.low, highClamp = range.high;
             samples::ClipMeasure clip;
             // Each progress block in pieces small enough to stay in the processor's cache from
-            // the dither to the levels (a six-channel block of one percent of an hour would not).
+            // the dither to the levels (a six-channel block of one percent of a minute, 2.7 MB,
+            // would not).
             constexpr uint64_t kCachedFrames = 4096;
             RunInBlocks(*this, dstFrames, 0, [&](uint64_t begin, uint64_t end) {
                 for (uint64_t b = begin; b < end; b += kCachedFrames) {

@@ -166,8 +166,10 @@ TEST(EqualisationJob, RumbleDeemphasisAndCd4RowsFollowTheirOwnRules) {
             for (size_t n = 0; n < 3000; ++n) {
                 ASSERT_EQ(job->audioBuf_1[c.channels * n], expected[2 * n]) << n;
                 ASSERT_EQ(job->audioBuf_1[c.channels * n + 1], expected[2 * n + 1]) << n;
-                for (uint32_t ch = 2; ch < c.channels; ++ch)
-                    if (ch != 4) ASSERT_EQ(job->audioBuf_1[c.channels * n + ch], 5.0);
+                for (uint32_t ch = 2; ch < c.channels; ++ch) {
+                    if (ch == 4) continue;  // the difference channel
+                    ASSERT_EQ(job->audioBuf_1[c.channels * n + ch], 5.0);
+                }
             }
             EXPECT_EQ(Count(host, std::string("<Info>  ") + c.logged), 1);
             EXPECT_EQ(job->stateTableText(), c.state);
