@@ -122,6 +122,8 @@ struct Run {
         log = std::make_unique<LogSink>(LogSink::DefaultFilePath(), verbose);
         host = std::make_unique<CliHost>(*log, store, isatty(fileno(stderr)) ? stderr : nullptr);
         store.setWarningLog([this](const std::string& line) { host->Log(line); });
+        if (const QString refusal = store.refusal(); !refusal.isEmpty())
+            std::fprintf(stderr, "phonarium-cli: %s\n", refusal.toStdString().c_str());
     }
 };
 
@@ -759,6 +761,10 @@ int RunResponse(const Args& args) {
     if (!parsed.files.empty()) return UsageError("response takes no FILE");
     if (csv && png) return UsageError("response prints --csv or draws --png, not both");
     if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
+    if (png && PictureTargetExists(*png)) {
+        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
+        return kExitFailed;
+    }
     if (!e1) return UsageError("response needs -1 CODE");
     if (!app::IsEnhancement2Allowed(*e1, e2)) {
         std::fprintf(stderr, "%s\n", app::Enhancement2Warning(*e1, e2).c_str());
@@ -809,6 +815,10 @@ int RunLevel(const Args& args) {
     if (parsed.files.empty() || parsed.files.size() > 2) return UsageError("level needs SOURCE and optionally RESULT");
     if (csv && png) return UsageError("level prints --csv or draws --png, not both");
     if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
+    if (png && PictureTargetExists(*png)) {
+        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
+        return kExitFailed;
+    }
 
     const std::string source = AbsolutePath(parsed.files[0]);
     const std::string result = parsed.files.size() > 1 ? AbsolutePath(parsed.files[1]) : std::string();

@@ -1,16 +1,29 @@
 #include "app/cli/ResponsePicture.h"
 
 #ifdef PHONARIUM_CLI_PICTURES
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #endif
 
+#include "engine/formats/FileWrite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace phonarium::cli {
+
+bool PictureTargetExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string PictureExistsText(const std::string& path) {
+    return "'" + path + "' exists; a picture never replaces a file";
+}
 
 namespace {
 
@@ -156,8 +169,18 @@ bool WritePlotPicture(const Plot& plot, const std::string& path, std::string& wh
     }
     painter.end();
 
-    if (!image.save(QString::fromStdString(path), "PNG")) {
-        why = "cannot write '" + path + "'";
+    // The picture is encoded in memory and published like an audio output: written unnamed
+    // beside its final name and linked there only when complete, never replacing a file.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        why = "cannot encode the picture";
+        return false;
+    }
+    const std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
+    std::string reason;
+    if (!WriteFileNoReplace(path, bytes, reason)) {
+        why = PictureTargetExists(path) ? PictureExistsText(path) : "cannot write '" + path + "': " + reason;
         return false;
     }
     return true;

@@ -15,6 +15,11 @@ namespace phonarium::cli {
 
 // Whether this build can draw pictures.
 bool CanDrawResponsePicture();
+
+// Pictures follow the rule of every output: an existing file (or link) at the name is never
+// replaced. The first tells whether something is there; the second is the refusal's text.
+bool PictureTargetExists(const std::string& path);
+std::string PictureExistsText(const std::string& path);
 // Draws the measurement under `title` and saves it as PNG; false with `why` when it cannot.
 bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std::string& title,
                           const std::string& path, std::string& why);

@@ -1,5 +1,6 @@
 #include "app/core/Logging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,16 +39,35 @@ std::string LogSink::DefaultFilePath() {
     return base + "/phonarium/phonarium.log";
 }
 
-LogSink::LogSink(const std::string& filePath, bool toStandardError)
-    : path_(filePath), toStandardError_(toStandardError) {
+LogSink::LogSink(const std::string& filePath, bool toStandardError, uint64_t rotateBytes)
+    : rotateBytes_(rotateBytes), path_(filePath), toStandardError_(toStandardError) {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    OpenFile();
+}
+
+void LogSink::OpenFile() {
     // Every conversion logs hundreds of lines: keep one previous generation instead of
     // letting the file grow without end.
-    const auto size = std::filesystem::file_size(path_, ec);
-    if (!ec && size > kRotateBytes) std::filesystem::rename(path_, path_ + ".1", ec);
-    file_ = std::fopen(path_.c_str(), "ae");
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path_, ec);
+    if (!ec && size > rotateBytes_) {
+        std::filesystem::rename(path_, path_ + ".1", ec);
+        size = 0;
+    }
+    // Opened without waiting and only when it is a regular file: a FIFO or a device at the
+    // log's place must not block or swallow the program's logging.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+        file_ = ::fdopen(fd, "a");
+        if (!file_) ::close(fd);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    fileBytes_ = ec ? 0 : size;
 }
 
 LogSink::~LogSink() {
@@ -57,8 +77,18 @@ LogSink::~LogSink() {
 void LogSink::Write(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (file_) {
-        std::fprintf(file_, "%s phonarium[%ld] %s\n", Timestamp().c_str(), static_cast<long>(getpid()), line.c_str());
+        const int n =
+            std::fprintf(file_, "%s phonarium[%ld] %s\n", Timestamp().c_str(), static_cast<long>(getpid()), line.c_str());
         std::fflush(file_);
+        if (n > 0) fileBytes_ += static_cast<uint64_t>(n);
+        // The size is checked as the file grows, not only when it is opened: one run that
+        // logs without end (a file of a million chunks) still keeps the log bounded. Other
+        // processes append to the same file, so the file's own size decides.
+        if (fileBytes_ > rotateBytes_) {
+            std::fclose(file_);
+            file_ = nullptr;
+            OpenFile();
+        }
     }
     if (toStandardError_) {
         if (beforeStandardError_) beforeStandardError_();

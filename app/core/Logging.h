@@ -13,12 +13,13 @@ namespace phonarium::app {
 
 class LogSink {
 public:
-    // A log file larger than this is moved to "<path>.1" when a sink opens it.
+    // A log file larger than this is moved to "<path>.1", when a sink opens it and as it grows.
     static constexpr uint64_t kRotateBytes = 16ull << 20;
 
     // Opens (appends to) the log file; a file that cannot be opened is skipped silently
-    // (logging never stops a conversion). An empty path writes no file.
-    LogSink(const std::string& filePath, bool toStandardError);
+    // (logging never stops a conversion). An empty path writes no file. rotateBytes is the
+    // size at which the file is moved aside.
+    LogSink(const std::string& filePath, bool toStandardError, uint64_t rotateBytes = kRotateBytes);
     ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
@@ -37,7 +38,11 @@ public:
     void setBeforeStandardError(std::function<void()> hook);
 
 private:
+    void OpenFile();  // under the lock or in the constructor
+
     mutable std::mutex mutex_;
+    uint64_t rotateBytes_ = kRotateBytes;
+    uint64_t fileBytes_ = 0;  // the size of the open file as this sink knows it
     std::string path_;
     std::FILE* file_ = nullptr;
     bool toStandardError_ = false;

@@ -1,6 +1,10 @@
 #include "app/core/SettingsStore.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -430,6 +434,13 @@ SettingsStore::SettingsStore() : SettingsStore(DefaultFilePath()) {}
 
 SettingsStore::SettingsStore(const QString& iniFilePath) {
     QDir().mkpath(QFileInfo(iniFilePath).absolutePath());
+    struct stat info {};
+    if (::stat(QFile::encodeName(iniFilePath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        refusedPath_ = iniFilePath;
+        standIn_ = std::make_unique<QTemporaryDir>();
+        settings_ = std::make_unique<QSettings>(standIn_->filePath("Phonarium.ini"), QSettings::IniFormat);
+        return;
+    }
     settings_ = std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat);
 }
 
@@ -437,12 +448,19 @@ SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::fileName() const {
     std::lock_guard lock(mutex_);
-    return settings_->fileName();
+    return refusedPath_.isEmpty() ? settings_->fileName() : refusedPath_;
 }
 
 bool SettingsStore::isUsable() const {
     std::lock_guard lock(mutex_);
-    return settings_->status() == QSettings::NoError;
+    return refusedPath_.isEmpty() && settings_->status() == QSettings::NoError;
+}
+
+QString SettingsStore::refusal() const {
+    std::lock_guard lock(mutex_);
+    if (refusedPath_.isEmpty()) return {};
+    return QString("the settings file %1 is not a regular file; the defaults are used and nothing is saved")
+        .arg(refusedPath_);
 }
 
 QString SettingsStore::rawValue(const QString& key) const {

@@ -28,6 +28,7 @@
 #include "engine/job/AudioFile.h"
 
 class QSettings;
+class QTemporaryDir;
 
 namespace phonarium::app {
 
@@ -89,8 +90,11 @@ public:
     static QString MusicFolder();
 
     QString fileName() const;
-    // False when the store cannot be read or written (QSettings::status() not NoError).
+    // False when the store cannot be read or written (QSettings::status() not NoError), or
+    // when its path is not a regular file.
     bool isUsable() const;
+    // Why the store's file is not used ("" when it is).
+    QString refusal() const;
 
     // ---- The table of settings ---------------------------------------------------------
     // Every key in table order: the fixed keys, then "FileSuffix" + code for every catalogue
@@ -163,6 +167,10 @@ private:
     mutable std::set<QString> warnedKeys_;
     std::unique_ptr<QSettings> settings_;
     QHash<QString, QString> overrides_;
+    // A settings path that is not a regular file (a FIFO would block every reader) is never
+    // opened: the store works on defaults in a private stand-in file and is not usable.
+    QString refusedPath_;
+    std::unique_ptr<QTemporaryDir> standIn_;
 };
 
 }  // namespace phonarium::app

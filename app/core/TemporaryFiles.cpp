@@ -5,15 +5,14 @@
 
 #include <set>
 
+#include "engine/formats/FileWrite.h"
+
 namespace phonarium::app {
 
 bool IsTemporaryFileOf(const std::string& fileName, pid_t pid) {
-    // The writers' hidden name: ".phonarium-<pid>-<n>-<random>.tmp".
-    const std::string start = ".phonarium-" + std::to_string(static_cast<long>(pid)) + "-";
-    const std::string end = ".tmp";
-    if (fileName.size() <= start.size() + end.size()) return false;
-    return fileName.compare(0, start.size(), start) == 0 &&
-           fileName.compare(fileName.size() - end.size(), end.size(), end) == 0;
+    static const std::string host = TemporaryOutputHost();
+    TemporaryOutputOwner owner;
+    return ParseTemporaryOutputName(fileName, owner) && owner.host == host && owner.pid == static_cast<long>(pid);
 }
 
 std::vector<std::string> RemoveTemporaryFiles(const std::vector<std::string>& folders, pid_t pid) {

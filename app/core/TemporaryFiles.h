@@ -1,5 +1,5 @@
 // The hidden temporary files a conversion of this process writes beside its output where the
-// file system cannot make unnamed files (".phonarium-<pid>-<n>-<rand>.tmp"), found and removed
+// file system cannot make unnamed files (".phonarium-<host>-<pid>-<n>-<rand>.tmp"), found and removed
 // when the process is stopped while a file is being written. (An unnamed output vanishes with
 // the process by itself.)
 #pragma once

@@ -1,6 +1,7 @@
 // phonarium [--verbose] [FILE|FOLDER...]: the desktop application. Files named on the command
 // line are added to the job table as if dropped on it; a folder adds the audio files inside
 // it. --help and --version answer on standard output without opening a window.
+#include <QStatusBar>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
 
     phonarium::gui::MainWindow window(controller, log);
     window.show();
+    if (const QString refusal = store.refusal(); !refusal.isEmpty()) {
+        log("<WARNING> " + refusal.toStdString());
+        window.statusBar()->showMessage(refusal.at(0).toUpper() + refusal.mid(1) + ".");
+    }
 
     // The files and folders as the operating system's bytes (Qt has removed its own options
     // from argv), so that names that are not UTF-8 are opened as they are.

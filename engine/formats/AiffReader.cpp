@@ -128,26 +128,28 @@ bool EnumerateIffChunks(AudioFile& job, const ByteSource& source, ChunkPlace (&c
     job.Log("<Info> Eumerating remaining chunks");
     job.discardBytes = 0;
     if (P + 8 < L) {
+        ChunkListLog list(job);
         do {
             uint8_t header[8];
             if (!source.read(P, header, 8))
                 return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
             const std::string id = FourCC(header);
-            job.Log(Format("<Info>  ckID = %4.4s", id));
+            ByteCursor c(std::span<const uint8_t>(header + 4, 4));
+            uint32_t ckDataSize = 0;
+            c.u32be(ckDataSize);
             int kind = -1;
             for (int k = 0; k < kKindCount; ++k)
                 if (id == kChunkIds[k]) kind = k;
+            list.begin(id, ckDataSize, kind >= 0);
+            list.line(Format("<Info>  ckID = %4.4s", id));
             if (kind >= 0) {
                 if (chunks[kind].found) return Refuse(job, kDuplicateLines[kind], error_bit::kInvalidHeader);
                 chunks[kind].found = true;
                 chunks[kind].offset = P;
             } else {
-                job.Log("<Info>  Discarding chunk");
+                list.line("<Info>  Discarding chunk");
             }
-            ByteCursor c(std::span<const uint8_t>(header + 4, 4));
-            uint32_t ckDataSize = 0;
-            c.u32be(ckDataSize);
-            job.Log(Format("<Info>  ckDataSize = %x (hex) %i (dec)", ckDataSize, static_cast<int>(ckDataSize)));
+            list.line(Format("<Info>  ckDataSize = %x (hex) %i (dec)", ckDataSize, static_cast<int>(ckDataSize)));
             if (kind >= 0)
                 chunks[kind].size = ckDataSize;
             else
@@ -155,12 +157,13 @@ bool EnumerateIffChunks(AudioFile& job, const ByteSource& source, ChunkPlace (&c
             P += 8 + static_cast<uint64_t>(ckDataSize);
             if (P > L) return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
             if ((ckDataSize & 1) && P != L) {
-                job.Log("<WARNING> Chunk has an odd number of bytes");
+                list.line("<WARNING> Chunk has an odd number of bytes");
                 job.warning |= warning_bit::kOddChunk;
                 P += 1;
             }
-            job.Log(Format("<Info>  %lli bytes remaining", static_cast<long long>(L) - static_cast<long long>(P)));
+            list.line(Format("<Info>  %lli bytes remaining", static_cast<long long>(L) - static_cast<long long>(P)));
         } while (P + 8 < L);
+        list.finish();
     }
     job.Log(Format("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", job.discardBytes, job.discardBytes));
     return true;

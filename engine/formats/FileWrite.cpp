@@ -4,8 +4,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -50,7 +55,76 @@ bool LinkNamed(const std::string& tempPath, const std::string& path) {
     return true;
 }
 
+// Sweeps each folder once per process, before the first temporary file is named in it.
+void SweepFolderOnce(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept.insert(folder).second) return;
+    }
+    RemoveStaleTemporaryOutputs(folder);
+}
+
 }  // namespace
+
+std::string TemporaryOutputHost() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
+    std::string host(name);
+    if (host.size() > 64) host.resize(64);
+    for (char& c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'))
+            c = '_';
+    return host;
+}
+
+bool ParseTemporaryOutputName(const std::string& fileName, TemporaryOutputOwner& owner) {
+    static const std::string start = ".phonarium-", end = ".tmp";
+    if (fileName.size() <= start.size() + end.size() || fileName.compare(0, start.size(), start) != 0 ||
+        fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
+        return false;
+    // <host>-<pid>-<n>-<random>, read from the right: the host never holds a '-'.
+    const std::string middle = fileName.substr(start.size(), fileName.size() - start.size() - end.size());
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t dash = middle.find('-', from);
+        parts.push_back(middle.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+        if (dash == std::string::npos) break;
+        from = dash + 1;
+    }
+    if (parts.size() != 4 || parts[0].empty()) return false;
+    for (size_t i = 1; i < 4; ++i) {
+        if (parts[i].empty() || parts[i].size() > 19) return false;
+        for (char c : parts[i])
+            if (c < '0' || c > '9') return false;
+    }
+    owner.host = parts[0];
+    owner.pid = std::stol(parts[1]);
+    return owner.pid > 0;
+}
+
+std::vector<std::string> RemoveStaleTemporaryOutputs(const std::string& folder) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return removed;
+    const std::string host = TemporaryOutputHost();
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        TemporaryOutputOwner owner;
+        if (!ParseTemporaryOutputName(e->d_name, owner) || owner.host != host) continue;
+        // Only a process that no longer exists cannot be writing its file any more.
+        if (::kill(static_cast<pid_t>(owner.pid), 0) == 0 || errno != ESRCH) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (::unlink(path.c_str()) == 0) removed.push_back(path);
+    }
+    return removed;
+}
 
 void WritebackStarter::reached(int fd, uint64_t end) {
     constexpr uint64_t kStep = uint64_t{8} << 20;
@@ -72,11 +146,14 @@ bool PendingOutput::Open(const std::string& finalPath, std::string& errorText) {
     // No unnamed files here (or the folder refuses them): a named temporary file, whose own
     // opening then reports the folder's problem if there is one.
     // A short hidden name of its own, whatever the length of the output's name.
+    // What a killed process of this host left in the folder goes first.
+    SweepFolderOnce(folder);
     static std::atomic<uint64_t> counter{0};
+    static const std::string host = TemporaryOutputHost();
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath_ = folder + "/.phonarium-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                    std::to_string(rd() & 0xFFFFF) + ".tmp";
+        tempPath_ = folder + "/.phonarium-" + host + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                    "-" + std::to_string(rd() & 0xFFFFF) + ".tmp";
         fd_ = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd_ >= 0) {
             unnamed_ = false;
@@ -169,6 +246,33 @@ bool WriteFileNoReplace(const std::string& finalPath, const std::vector<uint8_t>
     if (!file.Open(finalPath, errorText) || !file.Write(bytes.data(), bytes.size(), errorText)) return false;
     std::string path = finalPath;
     return file.Publish(path, nullptr, errorText);
+}
+
+size_t OutputNameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+std::string FittedOutputStem(const std::string& folder, const std::string& base, const std::string& ending,
+                             bool& shortened) {
+    constexpr size_t kNumberRoom = 5;  // "-9999"
+    const size_t limit = OutputNameLimit(folder);
+    shortened = false;
+    if (base.size() + ending.size() + kNumberRoom <= limit) return base;
+    const size_t keep = limit > ending.size() + kNumberRoom + 1 ? limit - ending.size() - kNumberRoom : 1;
+    std::string stem = base.substr(0, std::min(keep, base.size()));
+    // Never cut a UTF-8 character in two: drop a partial one at the end.
+    size_t end = stem.size();
+    size_t lead = end;
+    while (lead > 0 && (static_cast<unsigned char>(stem[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+        const unsigned char c = static_cast<unsigned char>(stem[lead - 1]);
+        const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (end - (lead - 1) < length) end = lead - 1;
+    }
+    stem.resize(end);
+    shortened = stem != base;
+    return stem;
 }
 
 std::string FirstFreeOutputName(const std::string& candidate, bool& renamed) {

@@ -67,6 +67,21 @@ private:
     WritebackStarter writeback_;
 };
 
+// The hidden temporary file names of file systems without unnamed files:
+// ".phonarium-<host>-<pid>-<n>-<random>.tmp". The host and process in the name tell which
+// process may still be writing it.
+struct TemporaryOutputOwner {
+    std::string host;
+    long pid = 0;
+};
+std::string TemporaryOutputHost();  // this machine's name as it appears in the names
+bool ParseTemporaryOutputName(const std::string& fileName, TemporaryOutputOwner& owner);
+
+// Removes the temporary outputs in folder that a process of this host left behind when it was
+// killed (its process no longer exists); those of running processes and of other hosts stay.
+// Returns the paths removed.
+std::vector<std::string> RemoveStaleTemporaryOutputs(const std::string& folder);
+
 // Writes bytes to a new file at finalPath through a PendingOutput. A failed write leaves
 // nothing behind; an existing file at finalPath fails the write ("File exists").
 bool WriteFileNoReplace(const std::string& finalPath, const std::vector<uint8_t>& bytes, std::string& errorText);
@@ -75,6 +90,15 @@ bool WriteFileNoReplace(const std::string& finalPath, const std::vector<uint8_t>
 // at which nothing exists (no file, no link, not even a dangling one). renamed tells whether
 // a number was needed.
 std::string FirstFreeOutputName(const std::string& candidate, bool& renamed);
+
+// The longest file name the file system of folder takes (255 when it cannot be told).
+size_t OutputNameLimit(const std::string& folder);
+
+// The base name of an output, shortened (at a character boundary) when base + ending would not
+// fit the file system's name limit with room left for a number ("-9999") before the extension.
+// ending is the suffix and extension, which are kept whole.
+std::string FittedOutputStem(const std::string& folder, const std::string& base, const std::string& ending,
+                             bool& shortened);
 
 // Publishes a job's output at path. When a file appeared at that name while the job ran,
 // the next free numbered name after the job's unnumbered candidate is taken instead: the

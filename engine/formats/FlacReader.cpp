@@ -80,6 +80,54 @@ private:
     std::shared_ptr<ScratchSpace> space_;
 };
 
+// Damage the decoder reports or that shows in the frame numbers. libFLAC goes on after a frame
+// it cannot decode (a CRC mismatch gives a silent frame, a lost frame is simply skipped), so a
+// stream without an MD5 signature would convert with a dropout; every such event fails the
+// reading instead.
+struct StreamDamage {
+    std::string first;  // what was found first, empty while the stream is whole
+    uint64_t declaredFrames = 0;  // 0 when the stream info gives no length
+
+    void note(std::string what) {
+        if (first.empty()) first = std::move(what);
+    }
+    // Frames must follow each other without a gap or an overlap. The decoder gives a lost frame
+    // as a silent one in its place, which comes from no bytes of the stream: a frame that
+    // ends where the one before it ended was never in the file.
+    void checkFrame(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame, uint64_t framesDecoded) {
+        FLAC__uint64 end = 0;
+        if (FLAC__stream_decoder_get_decode_position(decoder, &end)) {
+            if (haveEnd && end == lastEnd)
+                note(Format("the frame at sample frame %llu is missing",
+                            static_cast<unsigned long long>(frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                                                ? frame->header.number.sample_number
+                                                                : framesDecoded)));
+            lastEnd = end;
+            haveEnd = true;
+        }
+        if (frame->header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) return;
+        const uint64_t at = frame->header.number.sample_number;
+        if (at != framesDecoded)
+            note(Format("a frame starts at sample frame %llu where %llu was expected", static_cast<unsigned long long>(at),
+                        static_cast<unsigned long long>(framesDecoded)));
+    }
+    void decoderError(FLAC__StreamDecoderErrorStatus status, uint64_t framesDecoded) {
+        // Bytes after the last declared frame (a trailing tag) lose no audio.
+        if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && declaredFrames != 0 &&
+            framesDecoded >= declaredFrames) {
+            trailingBytes = true;
+            return;
+        }
+        note(Format("%s after sample frame %llu", FLAC__StreamDecoderErrorStatusString[status],
+                    static_cast<unsigned long long>(framesDecoded)));
+    }
+    bool damaged() const { return !first.empty(); }
+    FLAC__uint64 lastEnd = 0;
+    bool haveEnd = false;
+    std::string failureLine() const { return Format("<ERROR> FLAC stream is damaged: %@", first); }
+    bool trailingBytes = false;
+};
+
 struct DecodeContext {
     AudioFile* job = nullptr;
     const ByteSource* source = nullptr;
@@ -110,6 +158,7 @@ struct DecodeContext {
     uint64_t framesDecoded = 0;
     bool memoryFailed = false;
     bool frameMismatch = false;
+    StreamDamage damage;
 };
 
 FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
@@ -121,7 +170,13 @@ FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byt
     return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+// The position of the next byte the decoder reads, for its decode position.
+FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    *offset = static_cast<DecodeContext*>(client)->position;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                              const FLAC__int32* const buffer[], void* client) {
     auto* ctx = static_cast<DecodeContext*>(client);
     const uint32_t bytes = ctx->bytesPerSample;
@@ -132,6 +187,7 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const uint32_t blocksize = frame->header.blocksize;
+    ctx->damage.checkFrame(decoder, frame, ctx->framesDecoded);
     if (ctx->doubles) {
         // Frames beyond the declared length are only counted; the count check refuses them.
         if (ctx->framesDecoded + blocksize <= ctx->doubleFrames) {
@@ -196,6 +252,7 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
                 ctx->bitsPerSample = si.bits_per_sample;
                 ctx->bytesPerSample = (si.bits_per_sample + 7) / 8;
                 ctx->sampleRate = si.sample_rate;
+                ctx->damage.declaredFrames = si.total_samples;
                 // One allocation up front when the declared length is plausible for the file's
                 // size; otherwise (or when the declaration is wrong) the buffer grows as needed.
                 const uint64_t declared = si.total_samples * si.channels * ctx->bytesPerSample;
@@ -270,8 +327,9 @@ void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m,
     }
 }
 
-void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
-    std::fprintf(stderr, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+    auto* ctx = static_cast<DecodeContext*>(client);
+    ctx->damage.decoderError(status, ctx->framesDecoded);
 }
 
 struct DecoderDeleter {
@@ -302,6 +360,7 @@ struct FlacSampleReader::State {
     uint64_t framesDecoded = 0;
     bool initialised = false, failed = false, mismatch = false, ended = false;
     bool discarding = false;  // past the frames wanted: only counted
+    StreamDamage damage;
 
     uint64_t pendingFrames() const { return pending.size() / channels; }
 
@@ -313,7 +372,11 @@ struct FlacSampleReader::State {
         *bytes = static_cast<size_t>(n);
         return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
-    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+        *offset = static_cast<State*>(client)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                                 const FLAC__int32* const buffer[], void* client) {
         auto* st = static_cast<State*>(client);
         if (frame->header.channels != st->channels || frame->header.bits_per_sample != st->bits) {
@@ -321,6 +384,7 @@ struct FlacSampleReader::State {
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         const uint32_t blocksize = frame->header.blocksize, channels = st->channels;
+        st->damage.checkFrame(decoder, frame, st->framesDecoded);
         if (st->discarding) {
             st->framesDecoded += blocksize;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -338,7 +402,14 @@ struct FlacSampleReader::State {
         st->framesDecoded += blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
-    static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+    static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+            static_cast<State*>(client)->damage.declaredFrames = m->data.stream_info.total_samples;
+    }
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+        auto* st = static_cast<State*>(client);
+        st->damage.decoderError(status, st->framesDecoded);
+    }
 };
 
 FlacSampleReader::FlacSampleReader(const ByteSource& source, uint32_t channels, uint32_t bits)
@@ -350,8 +421,8 @@ FlacSampleReader::FlacSampleReader(const ByteSource& source, uint32_t channels, 
     st.decoder.reset(FLAC__stream_decoder_new());
     if (!st.decoder || channels == 0) return;
     FLAC__stream_decoder_set_md5_checking(st.decoder.get(), true);
-    st.initialised = FLAC__stream_decoder_init_stream(st.decoder.get(), State::Read, nullptr, nullptr, nullptr, nullptr,
-                                                      State::Write, State::Metadata, ErrorCallback,
+    st.initialised = FLAC__stream_decoder_init_stream(st.decoder.get(), State::Read, nullptr, State::Tell, nullptr, nullptr,
+                                                      State::Write, State::Metadata, State::Error,
                                                       &st) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
 }
 
@@ -403,6 +474,10 @@ bool FlacSampleReader::finish(uint64_t frames, std::string& failureLine) {
                              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(st.framesDecoded));
         return false;
     }
+    if (st.damage.damaged()) {
+        failureLine = st.damage.failureLine();
+        return false;
+    }
     if (!FLAC__stream_decoder_finish(st.decoder.get())) {
         failureLine = "<ERROR> FLAC MD5 signature does not match the decoded audio";
         return false;
@@ -449,7 +524,7 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
     FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_APPLICATION);
     FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_PICTURE);
     const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
-        decoder.get(), ReadCallback, nullptr, nullptr, nullptr, nullptr, WriteCallback, MetadataCallback, ErrorCallback,
+        decoder.get(), ReadCallback, nullptr, TellCallback, nullptr, nullptr, WriteCallback, MetadataCallback, ErrorCallback,
         ctx.get());
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         Log(Format("<ERROR> Decode initialisation failure: %s", FLAC__StreamDecoderInitStatusString[init]));
@@ -523,6 +598,12 @@ bool AudioFile::AnalyseFLAC(const ByteSource& source, bool headerOnly) {
             error |= error_bit::kInvalidAudioData;
             return true;
         }
+        if (ctx->damage.damaged()) {
+            Log(ctx->damage.failureLine());
+            error |= error_bit::kInvalidAudioData;
+            return true;
+        }
+        if (ctx->damage.trailingBytes) Log("<WARNING> FLAC stream is followed by bytes that are not audio");
         if (!FLAC__stream_decoder_finish(decoder.get())) {
             Log("<ERROR> FLAC MD5 signature does not match the decoded audio");
             error |= error_bit::kInvalidAudioData;

@@ -1,6 +1,7 @@
 // Small pieces shared by the three source readers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,5 +39,64 @@ inline bool Refuse(AudioFile& job, const std::string& line, uint32_t bit) {
     job.error |= bit;
     return false;
 }
+
+// The per-chunk lines of a chunk list. A file of thousands of identical chunks would write
+// megabytes of log for nothing: of a run of unknown chunks with the same ID and size, the first
+// few are listed and the rest counted in one line when the run ends; beyond a few hundred
+// unknown chunks in all, they are only counted. Ordinary files list every chunk.
+class ChunkListLog {
+public:
+    static constexpr uint64_t kShownAlike = 4;
+    static constexpr uint64_t kShownUnknown = 256;
+
+    explicit ChunkListLog(AudioFile& job) : job_(job) {}
+    ~ChunkListLog() { finish(); }
+
+    // Starts a chunk's lines; known chunks are always listed.
+    void begin(const std::string& id, uint32_t size, bool known) {
+        if (known) {
+            endRun();
+            shown_ = true;
+            return;
+        }
+        ++unknown_;
+        if (run_ > 0 && id == runId_ && size == runSize_) {
+            ++run_;
+        } else {
+            endRun();
+            run_ = 1;
+            runId_ = id;
+            runSize_ = size;
+        }
+        shown_ = run_ <= kShownAlike && unknown_ <= kShownUnknown;
+        if (!shown_ && run_ > kShownAlike) ++hiddenAlike_;
+        else if (!shown_) ++hiddenOthers_;
+    }
+    void line(const std::string& text) {
+        if (shown_) job_.Log(text);
+    }
+    // Tells what was left out; called by the destructor at the latest.
+    void finish() {
+        endRun();
+        if (hiddenOthers_ > 0)
+            job_.Log(Format("<Info>  %llu more unknown chunks not listed", static_cast<unsigned long long>(hiddenOthers_)));
+        hiddenOthers_ = 0;
+    }
+
+private:
+    void endRun() {
+        if (hiddenAlike_ > 0)
+            job_.Log(Format("<Info>  %llu more chunks like the one above (ckID = %4.4s, ckDataSize = %u) not listed",
+                            static_cast<unsigned long long>(hiddenAlike_), runId_, runSize_));
+        hiddenAlike_ = 0;
+        run_ = 0;
+    }
+
+    AudioFile& job_;
+    bool shown_ = true;
+    uint64_t unknown_ = 0, run_ = 0, hiddenAlike_ = 0, hiddenOthers_ = 0;
+    std::string runId_;
+    uint32_t runSize_ = 0;
+};
 
 }  // namespace phonarium

@@ -110,27 +110,33 @@ bool EnumerateRiffChunks(AudioFile& job, const ByteSource& source, RiffChunks& c
         job.Log(Format("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", 0u, 0u));
         return Refuse(job, "<ERROR> This file is missing a data chunk", error_bit::kInvalidHeader);
     }
+    ChunkListLog list(job);
     do {
         uint8_t header[8];
         if (!source.read(position, header, sizeof header))
             return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
         const std::string id = FourCC(header);
-        job.Log(Format("<Info>  ckID = %4.4s", id));
-        ChunkRef* ref = nullptr;
-        for (const auto& k : known) {
-            if (id == k.id) {
-                if (k.ref->found) return Refuse(job, k.duplicate, error_bit::kInvalidHeader);
-                ref = k.ref;
-                ref->found = true;
-                ref->offset = position;
-                break;
-            }
-        }
-        if (!ref) job.Log("<Info>  Discarding chunk");
         ByteCursor c(std::span<const uint8_t>(header + 4, 4));
         uint32_t size = 0;
         c.u32le(size);
-        job.Log(Format("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size)));
+        ChunkRef* ref = nullptr;
+        const char* duplicate = nullptr;
+        for (const auto& k : known) {
+            if (id == k.id) {
+                ref = k.ref;
+                duplicate = k.duplicate;
+                break;
+            }
+        }
+        list.begin(id, size, ref != nullptr);
+        list.line(Format("<Info>  ckID = %4.4s", id));
+        if (ref) {
+            if (ref->found) return Refuse(job, duplicate, error_bit::kInvalidHeader);
+            ref->found = true;
+            ref->offset = position;
+        }
+        if (!ref) list.line("<Info>  Discarding chunk");
+        list.line(Format("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size)));
         if (ref)
             ref->size = size;
         else
@@ -139,12 +145,13 @@ bool EnumerateRiffChunks(AudioFile& job, const ByteSource& source, RiffChunks& c
         if (position > fileLength)
             return Refuse(job, "<ERROR> Chunk length overruns the file length", error_bit::kInvalidHeader);
         if ((size & 1) && position != fileLength) {
-            job.Log("<WARNING> Chunk has an odd number of bytes");
+            list.line("<WARNING> Chunk has an odd number of bytes");
             job.warning |= warning_bit::kOddChunk;
             position += 1;
         }
-        job.Log(Format("<Info>  %lli bytes remaining", static_cast<long long>(fileLength - position)));
+        list.line(Format("<Info>  %lli bytes remaining", static_cast<long long>(fileLength - position)));
     } while (position + 8 < fileLength);
+    list.finish();
     job.discardBytes = static_cast<uint32_t>(std::min<uint64_t>(chunks.discarded, 0xFFFFFFFFu));
     job.Log(Format("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", job.discardBytes, job.discardBytes));
     return true;

@@ -177,6 +177,7 @@ std::string AudioFile::ErrorText() const {
     std::string text;
     for (const auto& m : kErrorMessages)
         if (error & m.bit) text += m.text;
+    if (error != 0 && !errorReason.empty()) text += errorReason + " ";
     return text;
 }
 

@@ -342,6 +342,9 @@ public:
     // scratch files, and a job whose scratch files would not fit on disk is refused at once
     // with the reason in the log and the memory error.
     bool ArrangeMemory(MemoryShare& share);
+    // Before any work: the destination folder takes a file and has room for this one (the
+    // reason goes into the row text when it does not).
+    bool CheckDestination(const std::string& outputPath, uint64_t audioBytes);
     // The plan's peak as ArrangeMemory took it (0 before).
     uint64_t plannedPeakBytes = 0;
 
@@ -379,6 +382,10 @@ public:
     std::atomic<uint32_t> warning{0};
     std::atomic<uint64_t> warning_1{0};
     std::atomic<uint64_t> warning_2{0};
+    // What a failure is about, in a sentence that follows the error bits' texts in the row
+    // ("Cannot save file. The destination folder is read-only."). Set by the worker before the
+    // row text, read after it.
+    std::string errorReason;
 
     // ---- Job-wide services ------------------------------------------------------------
     void Log(const std::string& line) const { host().Log(line); }

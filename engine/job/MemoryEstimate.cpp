@@ -84,6 +84,11 @@ uint64_t UsableMemoryBytes() {
     return usable;
 }
 
+bool MemoryLimitedByGroup() {
+    const uint64_t physical = PhysicalMemoryBytes(), usable = UsableMemoryBytes();
+    return usable != 0 && (physical == 0 || usable < physical);
+}
+
 uint64_t FreeDiskBytes(const std::string& folder) {
     struct statvfs s {};
     if (folder.empty() || statvfs(folder.c_str(), &s) != 0) return UINT64_MAX;

@@ -32,6 +32,9 @@ uint64_t PhysicalMemoryBytes();
 // The memory this process may use: the physical memory, or less when the process runs in a
 // control group with a memory limit (a container, a systemd scope). 0 when unknown.
 uint64_t UsableMemoryBytes();
+// Whether such a control group limit applies: memory beyond it is not slower but fatal (the
+// kernel ends the process), so a job must not take more than it planned.
+bool MemoryLimitedByGroup();
 
 // Bytes free for an unprivileged writer in the file system of `folder` (UINT64_MAX when unknown).
 uint64_t FreeDiskBytes(const std::string& folder);

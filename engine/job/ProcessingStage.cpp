@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
@@ -79,6 +81,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     MemoryShare share(sharedBudget ? *sharedBudget : ownBudget, mayStream ? kStreamedShare : PlannedPeakMemory(true));
     scratch = std::make_shared<ScratchSpace>();
     scratch->setMemoryShare(share.bytes());
+    static const bool hardMemoryLimit = MemoryLimitedByGroup();
+    scratch->setStrictShare(hardMemoryLimit);
     {
         const std::string folder =
             destinationPathFollows ? std::filesystem::path(inputFile).parent_path().string() : destinationPath;
@@ -118,10 +122,12 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             break;
         }
 
-        // 9: read the samples, straight into double precision; a copy that may stream leaves
-        // them in the file for now.
+        // 9: read the header again; the samples stay in the file for now. A copy or treatment
+        // that streams reads them a piece at a time; any other job decodes them straight into
+        // double precision once its plan, its destination and its room are checked, so that a
+        // job that cannot be done is refused before it takes memory.
         decodeOnRead = true;
-        holdSourceSamples = MayStreamPlainCopy() || MayStreamTreatment();
+        holdSourceSamples = true;
         if (error == 0) {
             switch (srcFileType) {
                 case file_type::kWAV: AnalyseWAV(false); break;
@@ -186,8 +192,14 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
         const std::filesystem::path source(inputFile);
         const std::string folder =
             destinationPathFollows ? source.parent_path().string() : destinationPath;
-        outputCandidate = Format("%@/%@%@.%@", folder.empty() ? std::string(".") : folder, source.stem().string(),
-                                 destinationFileSuffix, extension);
+        const std::string outputFolder = folder.empty() ? std::string(".") : folder;
+        bool shortened = false;
+        const std::string stem = FittedOutputStem(outputFolder, source.stem().string(),
+                                                  destinationFileSuffix + "." + extension, shortened);
+        if (shortened)
+            Log(Format("<WARNING> The output name is shortened to fit the file system's limit of %lu bytes",
+                       static_cast<unsigned long>(OutputNameLimit(outputFolder))));
+        outputCandidate = Format("%@/%@%@.%@", outputFolder, stem, destinationFileSuffix, extension);
         outputPath = FirstFreeOutputName(outputCandidate, destinationRenamed);
         setDestinationNameTableText(outputPath);
         RefreshView();
@@ -251,6 +263,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                    static_cast<unsigned long long>(bytes), bytes * 100.0 / 4294967296.0));
         if (bytes > 4294967295ull && dstFileType != file_type::kFLAC)
             Log("<WARNING> Output audio will be truncated to fit within 4GB limit");
+        if (!CheckDestination(outputPath, bytes)) break;
 
         // A plain copy, or a treatment of one forward pass, streams through pieces of a few
         // hundred KiB and gives its share back; otherwise the held samples are decoded and the
@@ -270,8 +283,10 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
             streamed = true;
             break;
         }
-        if (!LoadHeldSamples()) break;
+        // The plan and its room come before the first large buffer: a job that cannot fit is
+        // refused before its source is decoded.
         if (!ArrangeMemory(share)) break;
+        if (!LoadHeldSamples()) break;
 
         // 18: the sample chain. Its result is encoded a piece at a time as the file is written.
         encodeOnWrite = true;
@@ -384,6 +399,56 @@ uint64_t AudioFile::PlannedPeakMemory(bool beforeReading) const {
     return EstimatePeakMemory(plan);
 }
 
+namespace {
+
+// Two sizes in GiB with as many decimals as it takes for them to read differently (a need of
+// 0.24 GiB beside 0.21 GiB free must not read "0.2" twice).
+std::pair<std::string, std::string> TwoSizesApart(uint64_t a, uint64_t b) {
+    constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+    std::string x, y;
+    for (int decimals = 1; decimals <= 4; ++decimals) {
+        x = Format("%.*f GiB", decimals, a / kGiB);
+        y = Format("%.*f GiB", decimals, b / kGiB);
+        if (x != y) break;
+    }
+    if (x == y && a != b) {
+        x = Format("%llu bytes", static_cast<unsigned long long>(a));
+        y = Format("%llu bytes", static_cast<unsigned long long>(b));
+    }
+    return {x, y};
+}
+
+}  // namespace
+
+bool AudioFile::CheckDestination(const std::string& outputPath, uint64_t audioBytes) {
+    const std::string folder = std::filesystem::path(outputPath).parent_path().string();
+    // A file the folder takes is opened and discarded unnamed: a missing, read-only or
+    // forbidden folder shows now, not after the work.
+    {
+        PendingOutput probe;
+        std::string reason;
+        if (!probe.Open(outputPath, reason)) {
+            Log(Format("<ERROR> Cannot write into %@: %@", folder, reason));
+            error |= error_bit::kCannotSave;
+            errorReason = Format("The destination folder cannot be written (%@).", reason);
+            return false;
+        }
+    }
+    // Room for the file: the whole of a WAV or AIFF (at most 4 GB), at least a little for a
+    // FLAC file, whose size is known only once it is encoded.
+    const uint64_t wanted = dstFileType == file_type::kFLAC ? (uint64_t{1} << 20)
+                                                             : std::min<uint64_t>(audioBytes, 4294967295ull) + 65536;
+    const uint64_t room = FreeDiskBytes(folder.empty() ? std::string(".") : folder);
+    if (room != UINT64_MAX && room < wanted) {
+        const auto [neededText, freeText] = TwoSizesApart(wanted, room);
+        Log(Format("<ERROR> The converted file needs about %@ and %@ has %@ free", neededText, folder, freeText));
+        error |= error_bit::kCannotSave;
+        errorReason = Format("Not enough room in the destination folder: needs about %@, %@ free.", neededText, freeText);
+        return false;
+    }
+    return true;
+}
+
 bool AudioFile::ArrangeMemory(MemoryShare& share) {
     const uint64_t needed = PlannedPeakMemory(false);
     plannedPeakBytes = needed;
@@ -394,13 +459,26 @@ bool AudioFile::ArrangeMemory(MemoryShare& share) {
     if (needed <= share.bytes()) return true;
     constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
     const uint64_t beyond = needed - share.bytes();
-    const std::string& folder = scratch->folder();
-    const uint64_t room = scratchRoom ? *scratchRoom : FreeDiskBytes(folder);
+    // Scratch files go to the destination's file system, else to $TMPDIR (or /tmp).
+    std::string folder = scratch->folder();
+    uint64_t room = scratchRoom ? *scratchRoom : FreeDiskBytes(folder);
+    if (!scratchRoom) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string temporary = tmp && *tmp ? tmp : "/tmp";
+        const uint64_t temporaryRoom = FreeDiskBytes(temporary);
+        if (temporaryRoom != UINT64_MAX && (room == UINT64_MAX || temporaryRoom > room)) {
+            room = temporaryRoom;
+            folder = temporary;
+        }
+    }
     if (beyond > room) {
-        Log(Format("<ERROR> This conversion needs about %.1f GiB of scratch space beyond its memory budget of %.1f GiB, "
-                   "and %@ has %.1f GiB free: free some space or shorten the file",
-                   beyond / kGiB, share.bytes() / kGiB, folder, room / kGiB));
+        const auto [neededText, freeText] = TwoSizesApart(beyond, room);
+        Log(Format("<ERROR> This conversion needs about %@ of scratch space beyond its memory budget of %.1f GiB, "
+                   "and %@ has %@ free: free some space or shorten the file",
+                   neededText, share.bytes() / kGiB, folder, freeText));
         error |= error_bit::kMemory;
+        errorReason = Format("Not enough disk space for scratch files: needs about %@ beyond the memory budget, %@ free.",
+                             neededText, freeText);
         return false;
     }
     Log(Format("<Info> Memory budget %.1f GiB: about %.1f GiB of buffers go to scratch files in %@", share.bytes() / kGiB,

@@ -196,7 +196,9 @@ ScratchSpace::Block ScratchSpace::Take(const std::shared_ptr<ScratchSpace>& spac
     if (space && bytes >= kSmallBuffer && space->inMemory_.load() + bytes > space->share_) {
         Block mapped = space->TakeMapped(bytes);
         if (mapped.data) return mapped;
-        // No scratch file could be made: memory is the last resort.
+        // No scratch file could be made: memory is the last resort, unless memory beyond the
+        // share would end the process.
+        if (space->strict_) return {};
     }
     Block block;
     if (bytes < kSmallBuffer) {

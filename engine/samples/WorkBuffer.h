@@ -27,6 +27,9 @@ public:
     void setMemoryShare(uint64_t bytes) { share_ = bytes; }
     // The folder for scratch files; when it cannot hold one, $TMPDIR (else /tmp) is tried.
     void setFolder(std::string folder) { folder_ = std::move(folder); }
+    // Whether a buffer beyond the share fails when no scratch file can be made, instead of
+    // taking memory after all (under a hard memory limit, where more memory ends the process).
+    void setStrictShare(bool strict) { strict_ = strict; }
     const std::string& folder() const { return folder_; }
 
     uint64_t inFiles() const { return inFiles_.load(); }
@@ -56,6 +59,7 @@ public:
 private:
     Block TakeMapped(uint64_t bytes);
     uint64_t share_ = UINT64_MAX;
+    bool strict_ = false;
     std::string folder_;
     std::atomic<uint64_t> inMemory_{0}, inFiles_{0}, peakInFiles_{0}, peakInMemory_{0};
 };

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "CliProcess.h"
@@ -191,6 +193,22 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     const Result blocked = Run({"settings", "set", "ClipThreshold", "1"});
     EXPECT_EQ(blocked.exitCode, 1);
     EXPECT_NE(blocked.err.find("cannot write the settings file"), std::string::npos) << blocked.err;
+
+    // A FIFO at the settings' or the log's place is never opened (it would block every
+    // command): the defaults are used, nothing is saved, and the command says so.
+    fs::remove_all(dir_ / "config");
+    fs::create_directories(dir_ / "config" / "Phonarium");
+    fs::create_directories(dir_ / "state" / "phonarium");
+    ASSERT_EQ(::mkfifo((dir_ / "config" / "Phonarium" / "Phonarium.ini").c_str(), 0600), 0);
+    fs::remove(dir_ / "state" / "phonarium" / "phonarium.log");
+    ASSERT_EQ(::mkfifo((dir_ / "state" / "phonarium" / "phonarium.log").c_str(), 0600), 0);
+    EXPECT_EQ(Run({"settings", "get", "ClipThreshold"}).out, "2.0\n");
+    EXPECT_EQ(Run({"settings", "set", "ClipThreshold", "1"}).exitCode, 1);
+    const Result analysed = Run({"analyse", (dir_ / "missing.wav").string()});
+    EXPECT_EQ(analysed.exitCode, 1);
+    EXPECT_NE(analysed.err.find("is not a regular file; the defaults are used and nothing is saved"), std::string::npos)
+        << analysed.err;
+    EXPECT_TRUE(fs::is_fifo(dir_ / "config" / "Phonarium" / "Phonarium.ini"));
 }
 
 TEST_F(CliTest, CatalogueListsEveryMember) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,40 @@ TEST_F(LevelCliTest, PictureAndRefusals) {
     const std::string bytes = phonarium::testing::ReadWholeFile(dir_ / "level.png");
     ASSERT_GT(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// A picture never replaces a file: not the source it was drawn from, not another file, not a
+// link, dangling or not. Each refusal leaves the file as it was and nothing else in the folder.
+TEST_F(LevelCliTest, PicturesNeverReplaceAFile) {
+    WriteSine(Path("tone.wav"), 44100, 1.0, -12, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    { std::ofstream(Path("other.wav")) << "keep me"; }
+    fs::create_symlink(Path("nowhere.png"), Path("dangling.png"));
+    const std::string source = phonarium::testing::ReadWholeFile(dir_ / "tone.wav");
+    const struct {
+        std::vector<std::string> args;
+        const char* target;
+    } cases[] = {
+        {{"level", Path("tone.wav"), "--png", Path("tone.wav")}, "tone.wav"},
+        {{"level", Path("tone.wav"), Path("tone.wav"), "--png", Path("other.wav")}, "other.wav"},
+        {{"response", "-1", "PA1", "--png", Path("other.wav")}, "other.wav"},
+        {{"response", "-1", "PA1", "--png", Path("dangling.png")}, "dangling.png"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = Run(c.args);
+        if (r.err.find("draws no pictures") != std::string::npos) GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.exitCode, 1) << c.target << ": " << r.err;
+        EXPECT_NE(r.err.find("never replaces a file"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(phonarium::testing::ReadWholeFile(dir_ / "tone.wav"), source);
+    EXPECT_EQ(phonarium::testing::ReadWholeFile(dir_ / "other.wav"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.png"));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        entries += !e.is_directory() && name != "stdout.txt" && name != "stderr.txt";
+    }
+    EXPECT_EQ(entries, 3u) << "a picture or a temporary file was left";
 }
 
 }  // namespace

@@ -109,6 +109,23 @@ TEST(CliHostTest, LogSinkWritesTimestampedLinesAndOnlyEchoesWhenAsked) {
     nowhere.Write("<Info> dropped");
 }
 
+// One run that logs without end keeps the log bounded: the size is checked as it grows.
+TEST(CliHostTest, LogIsRotatedAsItGrows) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/phonarium.log";
+    constexpr uint64_t kLimit = 4096;
+    {
+        LogSink log(path, false, kLimit);
+        for (int i = 0; i < 2000; ++i) log.Write("<Info>  ckID = junk " + std::to_string(i));
+        log.Write("<Info> last");
+    }
+    const std::string current = ReadAll(path);
+    EXPECT_LE(current.size(), kLimit + 100);
+    EXPECT_NE(current.find("<Info> last\n"), std::string::npos);
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), kLimit + 100);
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+}
+
 TEST(CliHostTest, LargeLogIsRotatedOnOpen) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/phonarium.log";

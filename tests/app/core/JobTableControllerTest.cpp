@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/FileWrite.h"
 #include "app/core/JobTableController.h"
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
@@ -489,9 +490,9 @@ TEST_F(JobTableControllerTest, FoldersAddTheirAudioFilesSorted) {
 // outputs are removed from the destination, nothing else.
 TEST_F(JobTableControllerTest, StopForQuitRemovesOnlyOurUnfinishedOutputs) {
     addAnalysed({"slow.wav", "next.wav"});
-    const QString pid = QString::number(::getpid());
+    const QString pid = QString::fromStdString(phonarium::TemporaryOutputHost()) + "-" + QString::number(::getpid());
     const QStringList names = {".phonarium-" + pid + "-0-123.tmp",  // ours: removed
-                               QString(".phonarium-999999999-0-5.tmp"),  // another process
+                               ".phonarium-" + QString::fromStdString(phonarium::TemporaryOutputHost()) + "-999999999-0-5.tmp",  // another process
                                QString("kept.wav"), ".phonarium-" + pid + "-0-6.txt"};
     for (const QString& n : names) {
         QFile f(dir.filePath(n));

@@ -15,6 +15,10 @@
 #include <string>
 
 #include "app/core/JobTableController.h"
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "app/core/OutputNameKey.h"
 #include "app/core/SelectionModel.h"
 #include "tests/support/StereoWav.h"
@@ -150,6 +154,22 @@ TEST(OutputNameKeyTest, EqualExactlyWhenTheOutputNamesCouldMeet) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(OutputNameKey(c.a, c.sa) == OutputNameKey(c.b, c.sb), c.same) << c.what;
+
+    // One real folder reached through a link is one folder: its outputs are numbered in queue
+    // order, never by timing.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("phonarium-key-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "real", root / "link");
+    EXPECT_EQ(OutputNameKey((root / "real/take.wav").string(), nextToSource),
+              OutputNameKey((root / "link/take.flac").string(), nextToSource));
+    JobSettings intoLink = into;
+    intoLink.destinationPath = (root / "link").string();
+    JobSettings intoReal = into;
+    intoReal.destinationPath = (root / "real").string();
+    EXPECT_EQ(OutputNameKey("/rec/take.wav", intoLink), OutputNameKey("/rec/take.wav", intoReal));
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/formats/FileWrite.h"
 #include "GuiFixture.h"
 #include "GuiTest.h"
 #include "app/gui/Dialogs.h"
@@ -190,7 +191,7 @@ private slots:
     void quitDuringAConversionAsksAndStopsCleanly() {
         Hold hold;
         GuiFixture fx;
-        const QString temp = fx.path(QString(".phonarium-%1-0-77.tmp").arg(::getpid()));
+        const QString temp = fx.path(QString(".phonarium-%1-%2-0-77.tmp").arg(QString::fromStdString(phonarium::TemporaryOutputHost())).arg(::getpid()));
         app::JobTableController::Stages stages;
         stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
         stages.process = [&hold, temp](AudioFile& f, std::mutex& lock, const JobSettings&) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/formats/FileWrite.h"
 #include "GuiFixture.h"
 #include "GuiTest.h"
 
@@ -116,7 +117,7 @@ private slots:
             std::lock_guard g(lock);
             f.setState(7);
             const int n = started++;
-            QFile partial(fx.path(QString(".phonarium-%1-%2-77.tmp").arg(::getpid()).arg(n)));
+            QFile partial(fx.path(QString(".phonarium-%1-%2-%3-77.tmp").arg(QString::fromStdString(phonarium::TemporaryOutputHost())).arg(::getpid()).arg(n)));
             if (partial.open(QIODevice::WriteOnly)) partial.write(QByteArray(4096, '\0'));
             partial.close();
             WaitFor(release);
@@ -129,8 +130,8 @@ private slots:
         for (const char* n : {"a.wav", "b.wav", "c.wav"}) fx.controller->addNewFileToQueue(fx.path(n));
         QVERIFY(fx.controller->waitUntilIdle(5000));
         w.convertAction()->trigger();
-        const QString temps[] = {fx.path(QString(".phonarium-%1-0-77.tmp").arg(::getpid())),
-                                 fx.path(QString(".phonarium-%1-1-77.tmp").arg(::getpid()))};
+        const QString temps[] = {fx.path(QString(".phonarium-%1-%2-0-77.tmp").arg(QString::fromStdString(phonarium::TemporaryOutputHost())).arg(::getpid())),
+                                 fx.path(QString(".phonarium-%1-%2-1-77.tmp").arg(QString::fromStdString(phonarium::TemporaryOutputHost())).arg(::getpid()))};
         QTRY_VERIFY(QFile::exists(temps[0]) && QFile::exists(temps[1]));
 
         int boxes = 0;

@@ -675,7 +675,43 @@ TEST(FlacReader, DamagedStreamsFailCleanly) {
     RawFlac shortProvenance = raw;  // our own provenance block replaced by a short one
     std::erase_if(shortProvenance.blocks, [](const RawBlock& b) { return b.type == 2; });
     shortProvenance.blocks.push_back(AppBlock("riff", "WEXH", Bytes(20, ' '), true));
+    // Without an MD5 signature the decoder's own reports and the frame numbers are all that
+    // show damage: a lost frame or a flipped byte must not convert with a silent gap.
+    Bytes noMd5 = good;
+    std::fill(noMd5.begin() + 8 + 18, noMd5.begin() + 8 + 34, uint8_t{0});
+    Bytes noMd5Flipped = noMd5;
+    noMd5Flipped[metadataEnd + (good.size() - metadataEnd) / 2] ^= 0x10;
+    // The frames' starts: this encoder's frame headers all begin with the first frame's four
+    // bytes (sync, block size and sample rate, channels and sample size).
+    std::vector<size_t> frameStarts;
+    for (size_t p = metadataEnd; p + 4 <= noMd5.size(); ++p)
+        if (std::equal(noMd5.begin() + static_cast<std::ptrdiff_t>(p), noMd5.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                       noMd5.begin() + static_cast<std::ptrdiff_t>(metadataEnd)))
+            frameStarts.push_back(p);
+    ASSERT_GE(frameStarts.size(), 4u);
+    Bytes noMd5FrameLost = noMd5;
+    noMd5FrameLost.erase(noMd5FrameLost.begin() + static_cast<std::ptrdiff_t>(frameStarts[1]),
+                         noMd5FrameLost.begin() + static_cast<std::ptrdiff_t>(frameStarts[2]));
+    {
+        TestHost host;
+        auto whole = MakeJob(dir.Write("nomd5.flac", noMd5), host);
+        whole->AnalyseFLAC(false);
+        EXPECT_EQ(whole->error, 0u) << "an unsigned stream that is whole reads";
+    }
+    for (const auto& [name, image] : {std::pair<const char*, const Bytes*>{"flippedNoMd5", &noMd5Flipped},
+                                      {"frameLostNoMd5", &noMd5FrameLost}}) {
+        SCOPED_TRACE(name);
+        const MemorySource source(*image);
+        FlacSampleReader reader(source, 2, 16);
+        std::vector<int32_t> got(20000 * 2);
+        reader.read(got.data(), 20000);
+        std::string failure;
+        EXPECT_FALSE(reader.finish(20000, failure));
+        EXPECT_NE(failure.find("<ERROR> FLAC stream is damaged: "), std::string::npos) << failure;
+    }
     const std::vector<Case> cases = {
+        {"flippedNoMd5", noMd5Flipped, false, error_bit::kInvalidAudioData, "<ERROR> FLAC stream is damaged: "},
+        {"frameLostNoMd5", noMd5FrameLost, false, error_bit::kInvalidAudioData, "<ERROR> FLAC stream is damaged: "},
         {"empty", {}, true, error_bit::kCannotOpen, "<ERROR> FLAC metadata read failed: "},
         {"shortProvenance", BuildFlac(shortProvenance), true, error_bit::kInvalidHeader, "<ERROR> WEXH chunk is too short"},
         {"wav", Riff({Fmt16(), Data(Noise(64))}), true, error_bit::kCannotOpen, "<ERROR> FLAC metadata read failed: "},

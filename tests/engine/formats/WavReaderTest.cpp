@@ -341,5 +341,32 @@ TEST(WavReader, ProvenanceTypesAreLoggedInHexAndDecimal) {
     EXPECT_EQ(job->warning_1, 1ull << 53);
 }
 
+// A file of many thousands of empty chunks lists a few of them and counts the rest, so one
+// analysis cannot write megabytes of log; an ordinary file lists every chunk.
+TEST(WavReader, FloodsOfChunksAreCountedNotListed) {
+    TempDir dir;
+    std::vector<Bytes> chunks = {Fmt16(), Data(Noise(64))};
+    for (int i = 0; i < 20000; ++i) chunks.push_back(Chunk("junk", {}));
+    for (int i = 0; i < 500; ++i) chunks.push_back(Chunk(i % 2 ? "LIST" : "junk", Bytes(i % 7 + 1)));
+    TestHost host;
+    auto job = MakeJob(dir.Write("flood.wav", Riff(chunks)), host);
+    job->AnalyseWAV(true);
+    EXPECT_EQ(job->error, 0u);
+    EXPECT_LT(host.lines.size(), 1500u);
+    EXPECT_TRUE(host.Logged("<Info>  19996 more chunks like the one above (ckID = junk, ckDataSize = 0) not listed"));
+    EXPECT_TRUE(host.Logged("more unknown chunks not listed"));
+    EXPECT_TRUE(host.Logged("<Info>  Bytes from unknown chunks = "));
+
+    TestHost ordinary;
+    auto few = MakeJob(dir.Write("few.wav", Riff({Fmt16(), Chunk("junk", {}), Chunk("junk", Bytes(2)), Chunk("LIST", {}),
+                                                 Chunk("junk", {}), Chunk("junk", {}), Data(Noise(64))})),
+                       ordinary);
+    few->AnalyseWAV(true);
+    size_t listed = 0;
+    for (const auto& line : ordinary.lines) listed += line == "<Info>  ckID = junk";
+    EXPECT_EQ(listed, 4u);
+    EXPECT_FALSE(ordinary.Logged("not listed"));
+}
+
 }  // namespace
 }  // namespace phonarium::test

@@ -100,6 +100,12 @@ protected:
         job.AnalyseFileThread(analysisLock_, s);
         if (job.error == 0) job.ProcessFileThread(processingLock_, s);
     }
+    // The same, with the log of the conversion alone (the analysis decodes the source too).
+    void RunLoggingTheConversion(AudioFile& job, const JobSettings& s) {
+        job.AnalyseFileThread(analysisLock_, s);
+        host_.lines.clear();
+        if (job.error == 0) job.ProcessFileThread(processingLock_, s);
+    }
 
     fs::path dir_;
     std::vector<int> source_;
@@ -620,13 +626,64 @@ TEST_F(Conversion, AJobWhoseScratchFilesCannotFitIsRefusedUpFront) {
     JobSettings s = Plain();
     s.filterType_1 = filter::kWexholden;
     s.filterType_2 = filter::kSQ;  // six channels, held whole
-    Run(job, s);
+    RunLoggingTheConversion(job, s);
     EXPECT_EQ(job.error & error_bit::kMemory, error_bit::kMemory);
     EXPECT_TRUE(host_.Logged("<ERROR> This conversion needs about "));
     EXPECT_FALSE(host_.Logged("<Info> Processing stereo"));
+    // Refused before the source is decoded: no memory was taken for it.
+    EXPECT_FALSE(host_.Logged("<Info>  Convert audio from"));
+    EXPECT_EQ(job.stateTableText().rfind("Memory allocation error. Not enough disk space for scratch files: needs about ", 0),
+              0u)
+        << job.stateTableText();
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path() != fs::path(src);
     EXPECT_EQ(files, 0u);
+}
+
+// The destination is checked before any work: a folder that cannot take a file fails the job
+// at once with the reason in its row, and a name beyond the file system's limit is shortened,
+// keeping the suffix and the extension.
+TEST_F(Conversion, DestinationFaultsShowBeforeTheWork) {
+    const std::string src = WriteSource("song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4410);
+    std::ofstream(dir_ / "plain-file") << "x";
+    const struct {
+        const char* what;
+        std::string destination;
+        const char* reason;
+    } cases[] = {
+        {"missing folder", (dir_ / "missing").string(), "Cannot save file. The destination folder cannot be written ("},
+        {"a file, not a folder", (dir_ / "plain-file").string(),
+         "Cannot save file. The destination folder cannot be written ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioFile job(src, false, false, &host_);
+        JobSettings s = Plain();
+        s.filterType_1 = filter::kPhonoA1;
+        s.destinationPathFollows = false;
+        s.destinationPath = c.destination;
+        RunLoggingTheConversion(job, s);
+        EXPECT_EQ(job.state(), 9);
+        EXPECT_EQ(job.stateTableText().rfind(c.reason, 0), 0u) << job.stateTableText();
+        EXPECT_FALSE(host_.Logged("<Info>  Convert audio from")) << "the source was decoded first";
+    }
+
+    const std::string longBase(250, 'n');
+    const std::string longSource = WriteSource(longBase + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4410);
+    for (int copy = 0; copy < 2; ++copy) {
+        AudioFile job(longSource, false, false, &host_);
+        JobSettings s = Plain();
+        s.destinationFileSuffix = "-restored";
+        Run(job, s);
+        ASSERT_EQ(job.state(), 8) << job.stateTableText();
+        const std::string written = job.destinationNameTableText();
+        const std::string name = fs::path(written).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.rfind(std::string(200, 'n'), 0), 0u);
+        EXPECT_TRUE(name.ends_with(copy == 0 ? "-restored.wav" : "-restored-1.wav")) << name;
+        EXPECT_TRUE(fs::exists(written));
+    }
+    EXPECT_TRUE(host_.Logged("<WARNING> The output name is shortened to fit the file system's limit of 255 bytes"));
 }
 
 // The figures behind the refusal: a maximum-size 16-bit source (6.8 hours at 44.1 kHz) needs far

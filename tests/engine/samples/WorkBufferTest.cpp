@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <memory>
 
 #include "engine/samples/WorkBuffer.h"
@@ -70,4 +72,29 @@ TEST(WorkBuffer, KeptPagesStayWithinTheLimit) {
     }
     EXPECT_LE(ScratchSpace::KeptBytes(), limit);
     EXPECT_GE(ScratchSpace::KeptBytes(), 2 * kLarge * sizeof(double));
+}
+
+// Beyond its share a buffer lives in a scratch file. When no scratch file can be made, memory
+// is the last resort, except under a hard memory limit, where the allocation fails (and the job
+// with "Memory allocation error.") rather than the kernel ending the process.
+TEST(WorkBuffer, AStrictShareNeverFallsBackToMemory) {
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", "/nonexistent/phonarium-scratch", 1);
+    constexpr uint64_t kBytes = uint64_t{8} << 20;
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        auto space = std::make_shared<ScratchSpace>();
+        space->setMemoryShare(0);
+        space->setFolder("/nonexistent/phonarium-destination");
+        space->setStrictShare(strict);
+        const ScratchSpace::Block block = ScratchSpace::Take(space, kBytes);
+        EXPECT_EQ(block.data != nullptr, !strict);
+        EXPECT_EQ(space->peakInMemory(), strict ? 0u : kBytes);
+        if (block.data) ScratchSpace::Give(space, block);
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
