@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/core/CliHost.h"
@@ -29,6 +30,7 @@
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
 #include "app/cli/ResponsePicture.h"
+#include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/Catalogue.h"
 #include "engine/job/MemoryBudget.h"
@@ -592,6 +594,14 @@ int RunConvert(const Args& args) {
         sources.push_back(AbsolutePath(file));
         folders.push_back(snapshot.destinationPathFollows ? std::filesystem::path(sources.back()).parent_path().string()
                                                           : snapshot.destinationPath);
+    }
+    // What a killed run of this machine left in these folders goes before anything is written.
+    {
+        std::set<std::string> swept;
+        for (const std::string& folder : folders)
+            if (swept.insert(folder).second)
+                for (const std::string& removed : RemoveStaleTemporaryOutputs(folder.empty() ? "." : folder))
+                    run.host->Log(Format("<Info> Removed an unfinished output of a stopped conversion: %@", removed));
     }
     InterruptWatch interrupts(sources, folders);
     interrupts.setProgressHost(run.host.get());

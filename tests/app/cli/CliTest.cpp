@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CliProcess.h"
+#include "engine/formats/FileWrite.h"
 
 #include "CD4Record.h"
 
@@ -279,6 +280,27 @@ TEST_F(CliTest, ConvertWithDefaultsWritesAHiResFileNextToTheSource) {
     EXPECT_NE(again.out.find("==== CONVERTED AUDIO FILE 1 ====\nFile Name = " + (dir_ / "song-no-1.wav").string()),
               std::string::npos)
         << again.out;
+}
+
+// A conversion killed while it wrote under a hidden name (file systems without unnamed files)
+// leaves that file behind; the next conversion into the folder removes it when the process
+// named in it is gone, and leaves those of running processes and of other machines alone.
+TEST_F(CliTest, ConvertRemovesStaleTemporariesOfDeadProcesses) {
+    WriteWav(dir_ / "song.wav", 44100, 4410);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string host = phonarium::TemporaryOutputHost();
+    const fs::path stale = dir_ / (".phonarium-" + host + "-" + std::to_string(child) + "-0-1.tmp");
+    const fs::path running = dir_ / (".phonarium-" + host + "-" + std::to_string(::getpid()) + "-0-2.tmp");
+    const fs::path elsewhere = dir_ / (".phonarium-otherhost-" + std::to_string(child) + "-0-3.tmp");
+    for (const fs::path& p : {stale, running, elsewhere}) std::ofstream(p) << "partial";
+    const Result r = Run({"convert", "-1", "none", "-f", "wav", (dir_ / "song.wav").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(elsewhere));
 }
 
 TEST_F(CliTest, ConversionThatChangesNothingIsBitExact) {
