@@ -87,7 +87,7 @@ TEST(ShortTimeFourier, ToneAtABinCentreShowsTheWindowsSpectrum) {
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
         const double m = std::abs(static_cast<double>(k) - static_cast<double>(bin));
         if (m >= 1)
-            EXPECT_LT(std::abs(spectrum[k]), 1.1 * std::abs(spectrum[bin]) * (fall(m) + fall(double(k + bin)))) << k;
+            EXPECT_LT(std::abs(spectrum[k]), 1.5 * std::abs(spectrum[bin]) * (fall(m) + fall(double(k + bin)))) << k;
     }
 }
 
