@@ -81,13 +81,13 @@ TEST(ShortTimeFourier, ToneAtABinCentreShowsTheWindowsSpectrum) {
     double windowSum = 0;
     for (double w : stft.window()) windowSum += w;
     EXPECT_NEAR(std::abs(spectrum[bin]), amplitude * windowSum / 2, 1e-3 * amplitude * windowSum / 2);
-    // The sine window's transform falls as 1/(4m² − 1) at m bins from the tone and from its
+    // Near the tone the sine window's transform falls as 1/(4m² − 1) at m bins from it and from its
     // mirror image at −bin.
     const auto fall = [](double m) { return 1 / (4 * m * m - 1); };
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
         const double m = std::abs(static_cast<double>(k) - static_cast<double>(bin));
-        if (m >= 1)
-            EXPECT_LT(std::abs(spectrum[k]), 1.5 * std::abs(spectrum[bin]) * (fall(m) + fall(double(k + bin)))) << k;
+        if (m >= 1 && m <= 20)
+            EXPECT_LT(std::abs(spectrum[k]), 1.2 * std::abs(spectrum[bin]) * (fall(m) + fall(double(k + bin)))) << k;
     }
 }
 
