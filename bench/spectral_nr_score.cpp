@@ -5,8 +5,14 @@
 //       prints: lag, SER of the noisy and denoised files (dB), the noise reduction in the quietest
 //       tenth of the clean file's 100 ms blocks (dB), and the mean spectral flatness (dB) of the
 //       input noise and of the residual (denoised − clean) in the same passages
+//   spectral_nr_score ideal CLEAN.wav NOISY.wav OUT.wav
+//       the ideal Wiener mask |S|²/(|S|² + |N|²) per bin and frame, which knows the clean signal
+//       and the noise: the ceiling of any reducer that scales short-time spectra (2048-point frames
+//       at 44.1 and 48 kHz, 4096 above)
 #include <sndfile.h>
 #include <fftw3.h>
+
+#include "engine/dsp/primitives/ShortTimeFourier.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +213,38 @@ int Score(int argc, char** argv) {
     return 0;
 }
 
+int Ideal(int argc, char** argv) {
+    if (argc != 5) return 2;
+    const Audio clean = Read(argv[2]), noisy = Read(argv[3]);
+    const size_t n = std::min(clean.frames(), noisy.frames());
+    const size_t size = clean.rate > 48000 ? 4096 : 2048;
+    Audio out = noisy;
+    for (int c = 0; c < 2; ++c) {
+        phonarium::dsp::ShortTimeFourier mix, ref, noise;
+        mix.prepare(size, size / 4), ref.prepare(size, size / 4), noise.prepare(size, size / 4);
+        for (size_t i = 0; i < n + size; ++i) {
+            const double s = i < n ? clean.samples[2 * i + c] : 0.0, x = i < n ? noisy.samples[2 * i + c] : 0.0;
+            const double z = x - s;
+            mix.write(&x, 1, 1), ref.write(&s, 1, 1), noise.write(&z, 1, 1);
+            double y;
+            mix.read(&y, 1, 1);
+            if (i >= size) out.samples[2 * (i - size) + c] = y;
+            if (mix.frameReady()) {
+                auto X = mix.analyse();
+                auto S = ref.analyse();
+                auto Z = noise.analyse();
+                for (size_t k = 0; k < X.size(); ++k) {
+                    const double ps = std::norm(S[k]), pz = std::norm(Z[k]);
+                    X[k] *= ps + pz > 0 ? ps / (ps + pz) : 1.0;
+                }
+                mix.synthesise(), ref.skip(), noise.skip();
+            }
+        }
+    }
+    Write(argv[4], out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +252,7 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (cmd == "mix") rc = Mix(argc, argv);
     if (cmd == "score") rc = Score(argc, argv);
+    if (cmd == "ideal") rc = Ideal(argc, argv);
     if (rc == 2) std::fprintf(stderr, "usage: see the comment at the top of spectral_nr_score.cpp\n");
     return rc;
 }
