@@ -2,9 +2,10 @@
 //   spectral_nr_score mix CLEAN.wav NOISY.wav white|pink|vinyl LEVEL_DBFS SEED
 //       adds a steady noise of that RMS level (dB re full scale) to the clean file (24-bit output)
 //   spectral_nr_score score CLEAN.wav NOISY.wav DENOISED.wav
-//       prints: lag, SER of the noisy and denoised files (dB), the noise reduction in the quietest
-//       tenth of the clean file's 100 ms blocks (dB), and the mean spectral flatness (dB) of the
-//       input noise and of the residual (denoised − clean) in the same passages
+//       prints: lag, SER of the noisy and denoised files (dB), the noise reduction in the quiet
+//       passages (the 100 ms blocks where the clean file is 20 dB below the noise, else its
+//       quietest tenth), and the mean spectral flatness (dB) of the input noise and of the
+//       residual (denoised − clean) in the same passages
 //   spectral_nr_score ideal CLEAN.wav NOISY.wav OUT.wav
 //       the ideal Wiener mask |S|²/(|S|² + |N|²) per bin and frame, which knows the clean signal
 //       and the noise: the ceiling of any reducer that scales short-time spectra (2048-point frames
@@ -159,16 +160,26 @@ int Score(int argc, char** argv) {
             errIn += std::pow(noisy.samples[2 * i + c] - s, 2);
             errOut += std::pow(outAt(i, c) - s, 2);
         }
-    // The quietest tenth of the 100 ms blocks of the clean signal.
+    // The quiet passages: the 100 ms blocks where the clean signal is at least 20 dB below the
+    // noise (a lead-in, the pauses), or when there are none the quietest tenth of the blocks.
     const size_t block = clean.rate / 10;
-    std::vector<std::pair<double, size_t>> blocks;
+    std::vector<std::pair<double, size_t>> blocks, quiet;
     for (size_t b = from; b + block <= to; b += block) {
-        double e = 0;
-        for (size_t i = b; i < b + block; ++i) e += std::pow(clean.samples[2 * i], 2) + std::pow(clean.samples[2 * i + 1], 2);
+        double e = 0, z = 0;
+        for (size_t i = b; i < b + block; ++i)
+            for (int c = 0; c < 2; ++c) {
+                e += std::pow(clean.samples[2 * i + c], 2);
+                z += std::pow(noisy.samples[2 * i + c] - clean.samples[2 * i + c], 2);
+            }
         blocks.push_back({e, b});
+        if (e < 0.01 * z) quiet.push_back({e, b});
     }
-    std::sort(blocks.begin(), blocks.end());
-    blocks.resize(std::max<size_t>(1, blocks.size() / 10));
+    if (quiet.empty()) {
+        std::sort(blocks.begin(), blocks.end());
+        blocks.resize(std::max<size_t>(1, blocks.size() / 10));
+        quiet = blocks;
+    }
+    blocks = quiet;
     double quietIn = 0, quietOut = 0;
     const int fft = 2048;
     std::vector<double> buf(fft);

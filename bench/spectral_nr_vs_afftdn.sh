@@ -5,19 +5,21 @@
 # vinyl-like surface noise (pink, low-passed, partly common to both channels) at -50 dBFS.
 # For every condition, the mean over the three excerpts of:
 #   SER        signal-to-error ratio of the result against the clean music (dB)
-#   quiet      how far the noise is lowered in the quietest tenth of the 100 ms blocks (dB)
+#   quiet      how far the noise is lowered in the quiet passages (the lead-in) (dB)
 #   flat       spectral flatness (dB) of the residual (result - clean) in those blocks, against
 #              that of the input noise: a residual with tonal remnants is less flat
 # ours at its default reduction (12 dB) and at 20 dB, afftdn at its best of a sweep of settings
-# (nr 12, 20, 30 with nf at the noise's level, tracking the noise; the best by mean SER), and the
+# (nr 12, 20, 30 with nf at the noise's level, with and without tracking the noise; the best by
+# mean SER), and the
 # ideal mask that knows the clean signal and the noise (the ceiling of any reducer that scales
 # short-time spectra). Then clean music through ours at the default reduction, and the speed of a
 # whole conversion at 96 kHz (one job, one core) as a multiple of real time.
 #
 #   bench/spectral_nr_vs_afftdn.sh [BUILD_DIR]     (default: <repo>/build)
 #
-# Environment: BENCH_QUICK=1 (one excerpt, 44.1 kHz, white hiss at -50 dBFS only), BENCH_DIR
-# (scratch folder, default a new one in $TMPDIR, removed at the end).
+# Environment: BENCH_RATES ("44100 96000"), BENCH_NOISES ("white -50,pink -60,..."), BENCH_QUICK=1
+# (one excerpt, 44.1 kHz, white hiss at -50 dBFS only), BENCH_DIR (scratch folder, default a new
+# one in $TMPDIR, removed at the end).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,6 +46,8 @@ export XDG_CONFIG_HOME="$WORK/config"
 TRACKS=(the_king_is_dead.ogg legends_of_the_north.ogg revelation.ogg)
 RATES=(44100 96000)
 NOISES=("white -50" "white -60" "pink -50" "pink -60" "vinyl -50")
+[ -n "${BENCH_RATES:-}" ] && read -r -a RATES <<<"$BENCH_RATES"
+[ -n "${BENCH_NOISES:-}" ] && IFS=, read -r -a NOISES <<<"$BENCH_NOISES"
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
     TRACKS=(the_king_is_dead.ogg)
     RATES=(44100)
@@ -72,7 +76,8 @@ for rate in "${RATES[@]}"; do
     for noise in "${NOISES[@]}"; do
         read -r kind level <<<"$noise"
         : >"$WORK/in" && : >"$WORK/o12" && : >"$WORK/o20" && : >"$WORK/ideal"
-        for s in 12 20 30; do : >"$WORK/aff$s"; done
+        SETTINGS=(nr=12 nr=20 nr=30 nr=12:tn=1 nr=20:tn=1 nr=30:tn=1)
+        for s in "${SETTINGS[@]}"; do : >"$WORK/aff$s"; done
         seed=1
         for t in "${TRACKS[@]}"; do
             clean="$WORK/clean-$rate-${t%.ogg}.wav"
@@ -83,15 +88,15 @@ for rate in "${RATES[@]}"; do
                 ours "$noisy" "$WORK/ours.wav" "$r"
                 "$SCORE" score "$clean" "$noisy" "$WORK/ours.wav" >>"$WORK/o$r"
             done
-            for s in 12 20 30; do
-                ffmpeg -nostdin -v error -y -i "$noisy" -af "afftdn=nr=$s:nf=$level:tn=1" -c:a pcm_s24le "$WORK/aff.wav"
+            for s in "${SETTINGS[@]}"; do
+                ffmpeg -nostdin -v error -y -i "$noisy" -af "afftdn=$s:nf=$level" -c:a pcm_s24le "$WORK/aff.wav"
                 "$SCORE" score "$clean" "$noisy" "$WORK/aff.wav" >>"$WORK/aff$s"
             done
             "$SCORE" ideal "$clean" "$noisy" "$WORK/ideal.wav"
             "$SCORE" score "$clean" "$noisy" "$WORK/ideal.wav" >>"$WORK/ideal"
         done
-        best=12
-        for s in 20 30; do
+        best=nr=12
+        for s in "${SETTINGS[@]}"; do
             if awk -v a="$(mean <"$WORK/aff$s" | awk '{print $1}')" -v b="$(mean <"$WORK/aff$best" | awk '{print $1}')" \
                 'BEGIN {exit !(a > b)}'; then best=$s; fi
         done
@@ -101,7 +106,7 @@ for rate in "${RATES[@]}"; do
         read -r ids idq _ _ <<<"$(mean <"$WORK/ideal")"
         printf '%-13s %6.2f | %6s %6s %8s | %6s %6s %8s | %6s %6s %8s %-10s | %6s %6s\n' \
             "$((rate / 1000))k $kind $level" "$(awk '{s+=$1; n++} END {print s/n}' "$WORK/in")" \
-            "$o12s" "$o12q" "$o12f/$inf" "$o20s" "$o20q" "$o20f/$inf" "$afs" "$afq" "$aff/$inf" "nr=$best" "$ids" "$idq"
+            "$o12s" "$o12q" "$o12f/$inf" "$o20s" "$o20q" "$o20f/$inf" "$afs" "$afq" "$aff/$inf" "$best" "$ids" "$idq"
     done
 done
 echo "(flat: residual/input noise, dB; a residual at least as flat as the input noise holds no tonal remnants)"

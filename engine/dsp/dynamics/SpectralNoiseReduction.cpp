@@ -10,17 +10,17 @@ namespace phonarium::dsp {
 namespace {
 
 // Learning from the quietest passages: the power of each bin averaged over segments of this many
-// frames (about 0.19 s) and over five neighbouring bins, and the quietest twentieth of those
+// frames (about 0.19 s) and over five neighbouring bins, and the quietest fiftieth of those
 // averages taken, from a histogram of levels in 1 dB steps.
 constexpr std::size_t kSegmentFrames = 16;
 constexpr std::size_t kProfileSpread = 2;
-constexpr double kQuietestShare = 0.05;
+constexpr double kQuietestShare = 0.02;
 constexpr double kLevelLowDb = -60.0;
 constexpr double kLevelStepDb = 1.0;
 constexpr std::size_t kLevelSteps = 300;
 // The mean of a steady noise over the chosen percentile of its segment averages (two channels of
 // independent noise).
-constexpr double kQuietestToMean = 1.32;
+constexpr double kQuietestToMean = 1.465;
 // Hiss and groove noise rise towards low frequencies by at most 3 dB per octave (1/f), while the
 // bass of music without pauses is never quiet: below kSlopeFromHz the learned power is held
 // under a 1/f line through its level between kSlopeFromHz and twice that.
