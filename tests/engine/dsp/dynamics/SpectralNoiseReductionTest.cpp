@@ -136,7 +136,7 @@ TEST(SpectralNoiseReduction, SteadyToneInNoiseKeepsItsLevelAndTheChannelsTheirBa
 
 // Mean power of the profile over the bins of each third octave from 100 Hz, against the power
 // the noise was made with.
-void ExpectThirdOctavesWithin1Db(const NoiseProfile& profile, double rate, double lowPassHz) {
+void ExpectThirdOctavesWithin(double toleranceDb, const NoiseProfile& profile, double rate, double lowPassHz) {
     const double binHz = rate / static_cast<double>(profile.frameSize);
     const double flatPower = FromDbfs(-50) * FromDbfs(-50) * static_cast<double>(profile.frameSize) / 2;
     // The one-pole low-pass's power response, scaled as the noise was (to its RMS).
@@ -157,7 +157,7 @@ void ExpectThirdOctavesWithin1Db(const NoiseProfile& profile, double rate, doubl
             learned += profile.power[k];
             expected += flatPower * shape(k * binHz) / meanShape;
         }
-        EXPECT_NEAR(10 * std::log10(learned / expected), 0.0, 1.0) << centre << " Hz";
+        EXPECT_NEAR(10 * std::log10(learned / expected), 0.0, toleranceDb) << centre << " Hz";
     }
 }
 
@@ -172,20 +172,20 @@ TEST(SpectralNoiseReduction, LearnedProfileOfAKnownNoiseIsRightInEveryThirdOctav
                                                         lowPassHz);
                 const NoiseProfile profile = Learn(noise, rate, method);
                 ASSERT_EQ(profile.frameSize, SpectralFrameSize(rate));
-                ExpectThirdOctavesWithin1Db(profile, rate, lowPassHz);
+                ExpectThirdOctavesWithin(1.0, profile, rate, lowPassHz);
             }
 }
 
 TEST(SpectralNoiseReduction, QuietestPassagesAreFoundBetweenLoudOnes) {
-    // Four seconds of noise alone, then a loud band of noise over it for twelve: the profile is
-    // the quiet noise's, not the loud band's.
+    // Six seconds of noise alone, then a loud band of noise 40 dB above it for twelve: the profile
+    // is the quiet noise's, not the loud band's (within the spread of the few quiet segments).
     const double rate = 44100;
-    const uint64_t quiet = static_cast<uint64_t>(4 * rate), frames = static_cast<uint64_t>(16 * rate);
+    const uint64_t quiet = static_cast<uint64_t>(6 * rate), frames = static_cast<uint64_t>(18 * rate);
     std::vector<double> signal = Noise(frames, FromDbfs(-50), 41, rate);
     const std::vector<double> loud = Noise(frames, FromDbfs(-10), 42, rate, 3000);
     for (uint64_t i = 2 * quiet; i < signal.size(); ++i) signal[i] += loud[i];
     const NoiseProfile profile = Learn(signal, rate, NoiseProfileLearner::Method::kQuietest);
-    ExpectThirdOctavesWithin1Db(profile, rate, 0);
+    ExpectThirdOctavesWithin(1.5, profile, rate, 0);
 }
 
 TEST(SpectralNoiseReduction, RefusesWhatItCannotRun) {
