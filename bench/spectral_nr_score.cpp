@@ -183,8 +183,8 @@ int Score(int argc, char** argv) {
     double quietIn = 0, quietOut = 0;
     const int fft = 2048;
     std::vector<double> buf(fft);
-    std::vector<fftw_complex> spec(fft / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(fft, buf.data(), spec.data(), FFTW_ESTIMATE);
+    std::vector<fftw_complex> bins(fft / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(fft, buf.data(), bins.data(), FFTW_ESTIMATE);
     const int lo = std::max(1, static_cast<int>(100.0 * fft / clean.rate));
     const int hi = std::min(fft / 2, static_cast<int>(16000.0 * fft / clean.rate));
     double flatIn = 0, flatOut = 0;
@@ -195,7 +195,7 @@ int Score(int argc, char** argv) {
         fftw_execute(plan);
         double logSum = 0, sum = 0;
         for (int k = lo; k <= hi; ++k) {
-            const double p = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1] + 1e-30;
+            const double p = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1] + 1e-30;
             logSum += std::log(p);
             sum += p;
         }
