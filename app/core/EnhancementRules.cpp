@@ -9,24 +9,28 @@ namespace phonarium::app {
 
 namespace {
 
+// Spectral noise reduction may follow every row that leaves two channels.
+constexpr FilterType kSpectral = filter::kSpectralNR;
 constexpr FilterType kNoneOnly = 0x1ull;
-constexpr FilterType kAfterEqCurve = 0x4001c0c007cfull;   // stereo, headphone, surround, matrix, cinema
-constexpr FilterType kAfterCorrection = 0x3100007cfull;   // stereo, headphone, surround, Razezi, Unlimiting
-constexpr FilterType kAfterUnlimiting = 0x1100007cfull;   // the same without Unlimiting
-constexpr FilterType kAfterSpatial = 0x210000001ull;      // Razezi, Unlimiting
-constexpr FilterType kAfterBrevikant = 0x10000001ull;     // Razezi
+constexpr FilterType kAfterEqCurve = 0x4001c0c007cfull | kSpectral;   // stereo, headphone, surround, matrix, cinema
+constexpr FilterType kAfterCorrection = 0x3100007cfull | kSpectral;   // stereo, headphone, surround, Razezi, Unlimiting
+constexpr FilterType kAfterUnlimiting = 0x1100007cfull | kSpectral;   // the same without Unlimiting
+constexpr FilterType kAfterSpatial = 0x210000001ull;                  // Razezi, Unlimiting (after six channels)
+constexpr FilterType kAfterStereoSpatial = kAfterSpatial | kSpectral;
+constexpr FilterType kAfterBrevikant = 0x10000001ull | kSpectral;     // Razezi
+constexpr FilterType kAfterTwoChannelOnly = kNoneOnly | kSpectral;
 
 // Indexed by the Enhancement 1 group of the catalogue.
 constexpr std::array<FilterType, kGroupCount> kRules = {
     kNoneOnly,         // 0 None
     kAfterEqCurve,     // 1 A1, P1, P2, P3
-    kNoneOnly,         // 2 anti-EQ A1
+    kAfterTwoChannelOnly,  // 2 anti-EQ A1
     kAfterEqCurve,     // 3 the other curves
     kAfterCorrection,  // 4 CD De-emphasis
-    kAfterSpatial,     // 5 WEXHOLDEN T-Sym
-    kAfterSpatial,     // 6 WEXHOLDEN family
-    kAfterSpatial,     // 7 Blumlein Delta, Crossed-Fours
-    kAfterSpatial,     // 8 Davu Rivuv, Solvane 20
+    kAfterStereoSpatial,  // 5 WEXHOLDEN T-Sym
+    kAfterStereoSpatial,  // 6 WEXHOLDEN family
+    kAfterStereoSpatial,  // 7 Blumlein Delta, Crossed-Fours
+    kAfterStereoSpatial,  // 8 Davu Rivuv, Solvane 20
     kAfterSpatial,     // 9 Solvane 51, 50, 40
     kAfterSpatial,     // 10 QS, SQ, Matrix H
     kNoneOnly,         // 11 CD-4 decodes
@@ -35,9 +39,9 @@ constexpr std::array<FilterType, kGroupCount> kRules = {
     kAfterCorrection,  // 14 Hi-Res
     kAfterUnlimiting,  // 15 Unlimiting
     kAfterCorrection,  // 16 Rumble filter, Vorlan ONE
-    kAfterCorrection,  // 17 Cassette NR, Zoz 22
+    kAfterCorrection,  // 17 Cassette NR, Zoz 22, Spectral NR
     kAfterCorrection,  // 18 Hum removal
-    kNoneOnly,         // 19 Razezi
+    kAfterTwoChannelOnly,  // 19 Razezi
     kAfterBrevikant,   // 20 Brevikant
     kAfterCorrection,  // 21 Tape EQ
 };

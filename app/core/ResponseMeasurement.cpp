@@ -55,11 +55,12 @@ std::complex<double> Spectrum(std::span<const double> samples, uint32_t channels
 
 // The adaptive steps the snapshot switches on for the pair, which the measurement leaves out.
 std::vector<std::string> LeftOutSteps(FilterType enhancement1, FilterType enhancement2, const JobSettings& s) {
-    bool phonograph = false, cd4 = false, razezi = false;
+    bool phonograph = false, cd4 = false, razezi = false, spectral = false;
     for (FilterType type : {enhancement1, enhancement2}) {
         phonograph = phonograph || RunsStep(type, "PhonographEQ");
         cd4 = cd4 || (type & filter::kCD4Mask) != 0;
         razezi = razezi || RunsStep(type, "Razezi24");
+        spectral = spectral || type == filter::kSpectralNR;
     }
     std::vector<std::string> names;
     const auto add = [&names](bool on, const char* name) {
@@ -82,6 +83,8 @@ std::vector<std::string> LeftOutSteps(FilterType enhancement1, FilterType enhanc
         add(true, "Subcarrier demodulation");
     }
     if (razezi) add(s.razeziNoise != dsp::kRazeziNoiseOffDb, "Surface noise");
+    // Its gains follow the noise it learns from the programme.
+    if (spectral) add(s.spectralReduction > 0, "Spectral noise reduction");
     return names;
 }
 
@@ -132,6 +135,7 @@ ResponseMeasurement MeasureResponseAt(FilterType enhancement1, FilterType enhanc
     job.useLpDistortionCancel = false;
     job.phonographScratch = 1;
     job.razeziNoise = dsp::kRazeziNoiseOffDb;  // a noise floor, not a response
+    job.spectralReduction = 0;
     job.noiseSeed = 1;
     job.srcMetrics.emplace();
     job.midMetrics.emplace();

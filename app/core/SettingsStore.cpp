@@ -116,6 +116,10 @@ constexpr SettingSentence kTooltips[] = {
     {"RazeziDistortion", "How much stylus tracing distortion the vinyl model adds."},
     {"RazeziNoise", "The level of the surface noise the vinyl model adds; at the left end it is off."},
     {"DolbyTone", "The level at which the Dolby reference tone of a Zoz 22 tape was recorded."},
+    {"SpectralReduction", "The most that spectral noise reduction lowers any frequency, in decibels; 0 leaves the signal as it is."},
+    {"SpectralNoiseProfile", "Where spectral noise reduction learns the noise: from the quietest passages, or from a stretch of noise alone such as the lead-in groove or the tape's leader."},
+    {"SpectralNoiseStart", "The start of the stretch of noise alone, in seconds from the beginning of the file."},
+    {"SpectralNoiseLength", "The length of the stretch of noise alone, in seconds."},
     {"PhonographRegime", "How the two channels of a record are used: stereo, mono from both walls, a blend, or the vertical signal."},
     {"CaptureSpeed", "The speed the record was played at for the transfer, so that it can be corrected to the right speed."},
     {"UseGainRanging", "Set the working level of a needle drop automatically before the other restoration steps."},
@@ -183,6 +187,15 @@ std::vector<SettingRow> BuildRows() {
     s.push_back(Real("RazeziNoise", "-50", -70, -30, 0.5, &J::razeziNoise, "razeziNoise",
                      "<Info> Razezi surface model noise: %.1f"));
     s.push_back(Real("DolbyTone", "-18", -60, 0, 0.5, &J::dolbyTone, "dolbyTone", "<Info> Zoz 22 Dolby tone: %.1f"));
+    s.push_back(Real("SpectralReduction", "12", 0, 30, 1, &J::spectralReduction, "spectralReduction",
+                     "<Info> Spectral noise reduction: %.1f dB"));
+    // 1 learns the noise from the quietest passages, 2 from the stretch below.
+    s.push_back(Choice("SpectralNoiseProfile", "1", {1, 2}, &J::spectralNoiseProfile, "spectralNoiseProfile",
+                       "<Info> Spectral noise profile: %lu"));
+    s.push_back(Real("SpectralNoiseStart", "0", 0, 600, 0.5, &J::spectralNoiseStart, "spectralNoiseStart",
+                     "<Info> Spectral noise start: %.1f s"));
+    s.push_back(Real("SpectralNoiseLength", "2", 0.5, 60, 0.5, &J::spectralNoiseLength, "spectralNoiseLength",
+                     "<Info> Spectral noise length: %.1f s"));
     s.push_back(Choice("HiResType", "1", {1, 2}, &J::hiResType, "hiResType"));
     s.push_back(Choice("HiResFilterType", "1", {1, 2}, &J::hiResFilterType));
     s.push_back(Real("MemoryBudget", "0", 0, 1048576, 0, &J::memoryBudget, "", nullptr));
@@ -256,7 +269,7 @@ std::vector<SettingRow> BuildRows() {
     // One suffix per member, in the order of the prior-conversion numbering (None first).
     std::vector<const FilterInfo*> members;
     if (const FilterInfo* none = FindFilterByPrior(0)) members.push_back(none);
-    for (int prior = 1; prior <= 53; ++prior)
+    for (int prior = 1; prior < static_cast<int>(Catalogue().size()); ++prior)
         if (const FilterInfo* f = FindFilterByPrior(prior)) members.push_back(f);
     for (const FilterInfo* f : members) {
         const QString code = QString::fromLatin1(f->code);
@@ -666,7 +679,8 @@ std::vector<std::string> SettingsStore::StartupLogLines() const {
     out.push_back(Format("<Info> Destination folder option: %@ (%u)",
                          std::string(option == 1 ? "Same as source file" : "Destination folder"), option));
     for (const char* key : {"ShowFileExt", "ShowFullPath", "ClipManagement", "ClipThreshold", "RazeziDistortionTapOff",
-                            "RazeziDistortion", "RazeziNoise", "DolbyTone"})
+                            "RazeziDistortion", "RazeziNoise", "DolbyTone", "SpectralReduction", "SpectralNoiseProfile",
+                            "SpectralNoiseStart", "SpectralNoiseLength"})
         out.push_back(line(key));
     out.push_back(Format("<Info> Hi-Res: %@ (%lu)", onOff("HiResType"), u("HiResType")));
     out.push_back(Format("<Info> Dither: %@ (%lu)", onOff("DitherType"), u("DitherType")));

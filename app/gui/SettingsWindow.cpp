@@ -272,6 +272,12 @@ void SettingsWindow::post(const QString& notice) {
 }
 
 void SettingsWindow::updateEnabling() {
+    // The noise stretch counts only when the noise is learned from it.
+    if (Control* profile = find(QStringLiteral("spectralNoiseProfile"))) {
+        const bool stretch = value(*profile).toInt() == 2;
+        for (const char* e : {"spectralNoiseStart", "spectralNoiseLength"})
+            if (Control* c = find(QString::fromLatin1(e))) c->widget->setEnabled(stretch);
+    }
     Control* wow = find(QStringLiteral("useWowCorrection"));
     Control* pitch = find(QStringLiteral("pitchCorrectionWow"));
     if (!wow || !pitch) return;
@@ -357,7 +363,8 @@ void SettingsWindow::resetPage(const QString& notice, const QStringList& entries
 
 void SettingsWindow::resetGeneral() {
     resetPage(QString(), {"hiResType", "ditherType", "ambisonicUhjRegime", "razeziDistortion", "razeziNoise",
-                          "dolbyTone"});
+                          "dolbyTone", "spectralReduction", "spectralNoiseProfile", "spectralNoiseStart",
+                          "spectralNoiseLength"});
 }
 
 void SettingsWindow::resetPhonograph() {
@@ -523,6 +530,39 @@ QWidget* SettingsWindow::buildGeneralPage() {
                             [dolbyText](const QString& t) { dolbyText->setText(t); }),
                         dolbyText));
     layout->addWidget(razezi);
+
+    auto* spectral = new QGroupBox(tr("Spectral noise reduction"));
+    auto* spectralForm = new QFormLayout(spectral);
+    const auto realLine = [this](const char* format) {
+        const std::string f = format;
+        return [this, f](const Control& c) { return Format(f.c_str(), sliderValue(c)); };
+    };
+    QLabel* reductionText = ValueLabel();
+    spectralForm->addRow(tr("Reduction:"),
+                         Row(slider(
+                                 QStringLiteral("spectralReduction"), OwnNotice("spectralReduction"),
+                                 [](double v) { return QString::fromStdString(Format("%.0f dB", v)); },
+                                 realLine("<Info> Spectral noise reduction changed to %f dB"),
+                                 [reductionText](const QString& t) { reductionText->setText(t); }),
+                             reductionText));
+    spectralForm->addRow(tr("Learn the noise from:"),
+                         combo(QStringLiteral("spectralNoiseProfile"),
+                               {{1, tr("The quietest passages")}, {2, tr("A stretch of noise alone")}},
+                               OwnNotice("spectralNoiseProfile"), "<Info> Spectral noise profile changed: %@ (%ld)"));
+    const auto seconds = [](double v) { return QString::fromStdString(Format("%.1f s", v)); };
+    QLabel* startText = ValueLabel();
+    spectralForm->addRow(tr("Noise stretch start:"),
+                         Row(slider(QStringLiteral("spectralNoiseStart"), OwnNotice("spectralNoiseStart"), seconds,
+                                    realLine("<Info> Spectral noise start changed to %f s"),
+                                    [startText](const QString& t) { startText->setText(t); }),
+                             startText));
+    QLabel* lengthText = ValueLabel();
+    spectralForm->addRow(tr("Noise stretch length:"),
+                         Row(slider(QStringLiteral("spectralNoiseLength"), OwnNotice("spectralNoiseLength"), seconds,
+                                    realLine("<Info> Spectral noise length changed to %f s"),
+                                    [lengthText](const QString& t) { lengthText->setText(t); }),
+                             lengthText));
+    layout->addWidget(spectral);
 
     layout->addStretch();
     QPushButton* reset = ResetButton(page);

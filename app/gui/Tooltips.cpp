@@ -44,6 +44,7 @@ constexpr Sentence kTreatments[] = {
     {"PZ1", "Applies the RIAA recording curve, the inverse of playback equalisation, for example to undo a pre-amplifier."},
     {"CD", "Removes the treble boost of a CD mastered with pre-emphasis."},
     {"CNR", "Reduces tape hiss of cassettes while leaving loud high frequencies almost untouched."},
+    {"SNR", "Lowers steady hiss and surface noise frequency by frequency, learning the noise from the quietest passages or from a stretch of noise alone."},
     {"GR", "Simulates playing the music from a vinyl record: stylus distortion and surface noise (24-bit output)."},
     {"PE", "Plays back a flat needle drop of a record cut with a 500 Hz turnover and flat treble."},
     {"CS51", "Up-mixes stereo to 5.1 surround for a cinema-like sound, with hiss reduction on the surround channels."},

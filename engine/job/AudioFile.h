@@ -120,8 +120,8 @@ enum MetricStage : uint32_t {
     kMetricDestination = 4,
 };
 
-// Bits 1 to 53 of the prior-conversion words: a source converted by this system before.
-inline constexpr uint64_t kPriorConversionMask = 0x3FFFFFFFFFFFFEull;
+// Bits 1 to 54 of the prior-conversion words: a source converted by this system before.
+inline constexpr uint64_t kPriorConversionMask = 0x7FFFFFFFFFFFFEull;
 
 // Byte-order codes.
 inline constexpr int32_t kBigEndian = 1;
@@ -161,6 +161,13 @@ struct JobSettings {
     double razeziDistortion = 2;
     double razeziNoise = -50;
     double dolbyTone = -18;
+    // Spectral noise reduction: the most any frequency is lowered (dB, 0 to 30), and where the
+    // noise is learned: 1 the quietest passages, 2 the stretch of spectralNoiseLength seconds
+    // from spectralNoiseStart.
+    double spectralReduction = 12;
+    int32_t spectralNoiseProfile = 1;
+    double spectralNoiseStart = 0;
+    double spectralNoiseLength = 2;
     // Phonograph
     int32_t phonographRegime = 1;
     int32_t captureSpeed = 1;
@@ -640,6 +647,7 @@ public:
     void Unlimiting(int slot);
     void HumRemoval(int slot);
     void VorlanOneFilter(int slot);
+    void SpectralNoiseReduction(int slot);
     // Vorlan ONE in place (code 101 or 102) with `work` (two channels of dstFrames frames, not
     // within the buffer filtered) as its work buffer rather than one of its own.
     void VorlanOneFilter(int code, std::span<double> work);

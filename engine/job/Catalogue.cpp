@@ -65,8 +65,9 @@ constexpr FilterInfo kCatalogue[] = {
     {51, "Tape EQ C (7.5 ips CCIR > NAB)", "TC", 40, 16384u, 21, false, false, false},
     {52, "Tape EQ D (7.5 ips NAB > CCIR)", "TD", 41, 16384u, 21, false, false, false},
     {53, "Vorlan ONE", "VL", 43, 4096u, 16, false, false, false},
+    {54, "Spectral Noise Reduction", "SNR", 54, 4096u, 17, false, false, true},
 };
-static_assert(std::size(kCatalogue) == 54);
+static_assert(std::size(kCatalogue) == 55);
 
 // The named masks agree with the rows' own flags, and each row sits at its bit.
 constexpr FilterType FoldedMask(bool FilterInfo::*flag) {
@@ -86,7 +87,7 @@ static_assert(BitsInOrder());
 
 constexpr int kPriorOrder[] = {1,  2,  3,  4,  5,  6,  49, 7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
-                               36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53};
+                               36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53, 54};
 
 constexpr ModeInfo kModes[] = {
     {1,
@@ -130,7 +131,7 @@ constexpr ModeInfo kModes[] = {
      kNone | kUnlimiting | kHiRes,
      "Digital Recovery"},
     {4096,
-     kNone | kRumbleFilter | kCassetteNR | kHumRemoval | kHumRemovalBass | kZoz22 | kVorlanOne,
+     kNone | kRumbleFilter | kCassetteNR | kHumRemoval | kHumRemovalBass | kZoz22 | kVorlanOne | kSpectralNR,
      "Noise and Rumble"},
     {8192,
      kNone | kBrevikantLoudspeakers | kBrevikantHeadphones | kRazezi,

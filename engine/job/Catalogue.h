@@ -79,6 +79,8 @@ inline constexpr FilterType kTapeB = 1ull << 50;
 inline constexpr FilterType kTapeC = 1ull << 51;
 inline constexpr FilterType kTapeD = 1ull << 52;
 inline constexpr FilterType kVorlanOne = 1ull << 53;
+// Rows beyond the first 54: new bits and new prior-conversion numbers, never used before.
+inline constexpr FilterType kSpectralNR = 1ull << 54;
 
 // The 17 phonograph equalisation curves.
 inline constexpr FilterType kEqCurveMask =
@@ -111,7 +113,7 @@ inline bool IsCD4(FilterType v) { return (v & filter::kCD4Mask) != 0; }
 inline bool IsPassThrough(FilterType v) { return v == filter::kNone || v == filter::kHiRes; }
 
 // Prior-conversion bits in the order in which their names are listed:
-// 1..6, 49, 7..48, 50..53.
+// 1..6, 49, 7..48, 50..54.
 std::span<const int> PriorConversionOrder();
 // Name of a prior-conversion bit ("None" for 0), or nullptr.
 const char* PriorConversionName(int priorBit);

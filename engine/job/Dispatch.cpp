@@ -68,6 +68,7 @@ const TreatmentRow kTreatments[] = {
     {kZoz22, {Step("Cat22NoiseReduction", &A::Cat22NoiseReduction, &A::Cat22NoiseReductionPass)}, 1},
     {kTapeA | kTapeB | kTapeC | kTapeD, {Step("TapeEQ", &A::TapeEQ, &A::TapeEQPass)}, 1},
     {kVorlanOne, {Step("VorlanOneFilter", &A::VorlanOneFilter)}, 1},
+    {kSpectralNR, {Step("SpectralNoiseReduction", &A::SpectralNoiseReduction)}, 1},
 };
 
 }  // namespace

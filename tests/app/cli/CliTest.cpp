@@ -168,7 +168,9 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     Result r = Run({"settings", "list"});
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = r.OutLines();
-    EXPECT_EQ(lines.size(), 110u);  // 56 settings (HiResFilterType, MemoryBudget and VerifyFLAC among them) and 54 suffixes
+    // 60 settings (HiResFilterType, MemoryBudget, VerifyFLAC and the spectral noise reduction's four
+    // among them) and 55 suffixes
+    EXPECT_EQ(lines.size(), 115u);
     EXPECT_NE(r.out.find("\nClipThreshold=2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nFileSuffixCD4HQ=-cd4hq\n"), std::string::npos);
     EXPECT_NE(r.out.find("DestinationFolder=" + (dir_ / "home" / "Music").string() + "\n"), std::string::npos);
@@ -216,10 +218,11 @@ TEST_F(CliTest, CatalogueListsEveryMember) {
     const Result r = Run({"catalogue"});
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = r.OutLines();
-    ASSERT_EQ(lines.size(), 54u);
+    ASSERT_EQ(lines.size(), 55u);
     EXPECT_EQ(lines[0], "NO\t1\tNone");
     EXPECT_EQ(lines[7], "SV20\t128\tSolvane 20 Headphones");
     EXPECT_EQ(lines[53], "VL\t9007199254740992\tVorlan ONE");
+    EXPECT_EQ(lines[54], "SNR\t18014398509481984\tSpectral Noise Reduction");
 }
 
 TEST_F(CliTest, AnalysePrintsTheSourceReportAndRowTextPerFile) {

@@ -13,30 +13,32 @@ const FilterInfo& Member(const char* nameOrCode) {
     return *f;
 }
 
+constexpr FilterType kSnr = filter::kSpectralNR;
+
 TEST(EnhancementRulesTest, AllowedEnhancement2ByEnhancement1) {
     const struct {
         const char* enhancement1;
         FilterType allowed;
     } rows[] = {
         {"None", 0x1},
-        {"Phonograph EQ A1 (RIAA)", 0x4001c0c007cf},
-        {"PP3", 0x4001c0c007cf},
-        {"Phonograph anti-EQ A1 (RIAA)", 0x1},
-        {"Phonograph EQ A2 (Decca LP)", 0x4001c0c007cf},
-        {"Phonograph EQ S (Displacement)", 0x4001c0c007cf},
-        {"CD De-emphasis", 0x3100007cf},
-        {"Tape EQ C (7.5 ips CCIR > NAB)", 0x3100007cf},
-        {"Hi-Res", 0x3100007cf},
-        {"Orvalis Rumble Filter", 0x3100007cf},
-        {"Vorlan ONE", 0x3100007cf},
-        {"Cassette Noise Reduction", 0x3100007cf},
-        {"Zoz 22 Noise Reduction", 0x3100007cf},
-        {"Hum Removal Bass Compensation", 0x3100007cf},
-        {"Unlimiting", 0x1100007cf},
-        {"WEXHOLDEN", 0x210000001},
-        {"WEXHOLDEN T-Sym", 0x210000001},
-        {"Crossed-Fours", 0x210000001},
-        {"Davu Rivuv", 0x210000001},
+        {"Phonograph EQ A1 (RIAA)", 0x4001c0c007cf | kSnr},
+        {"PP3", 0x4001c0c007cf | kSnr},
+        {"Phonograph anti-EQ A1 (RIAA)", 0x1 | kSnr},
+        {"Phonograph EQ A2 (Decca LP)", 0x4001c0c007cf | kSnr},
+        {"Phonograph EQ S (Displacement)", 0x4001c0c007cf | kSnr},
+        {"CD De-emphasis", 0x3100007cf | kSnr},
+        {"Tape EQ C (7.5 ips CCIR > NAB)", 0x3100007cf | kSnr},
+        {"Hi-Res", 0x3100007cf | kSnr},
+        {"Orvalis Rumble Filter", 0x3100007cf | kSnr},
+        {"Vorlan ONE", 0x3100007cf | kSnr},
+        {"Cassette Noise Reduction", 0x3100007cf | kSnr},
+        {"Zoz 22 Noise Reduction", 0x3100007cf | kSnr},
+        {"Hum Removal Bass Compensation", 0x3100007cf | kSnr},
+        {"Unlimiting", 0x1100007cf | kSnr},
+        {"WEXHOLDEN", 0x210000001 | kSnr},
+        {"WEXHOLDEN T-Sym", 0x210000001 | kSnr},
+        {"Crossed-Fours", 0x210000001 | kSnr},
+        {"Davu Rivuv", 0x210000001 | kSnr},
         {"Solvane 40 Surround", 0x210000001},
         {"SQ Quadraphonic", 0x210000001},
         {"Matrix H Quadraphonic", 0x210000001},
@@ -44,9 +46,10 @@ TEST(EnhancementRulesTest, AllowedEnhancement2ByEnhancement1) {
         {"Cinema Surround 4.0", 0x210000001},
         {"JVC CD-4 Quadraphonic", 0x1},
         {"High-Quality CD-4 Quadraphonic", 0x1},
-        {"Razezi", 0x1},
-        {"Brevikant Loudspeakers", 0x10000001},
-        {"Brevikant Headphones", 0x10000001},
+        {"Razezi", 0x1 | kSnr},
+        {"Brevikant Loudspeakers", 0x10000001 | kSnr},
+        {"Brevikant Headphones", 0x10000001 | kSnr},
+        {"Spectral Noise Reduction", 0x3100007cf | kSnr},
     };
     for (const auto& r : rows)
         EXPECT_EQ(AllowedEnhancement2(Member(r.enhancement1).value()), r.allowed) << r.enhancement1;
@@ -73,6 +76,17 @@ TEST(EnhancementRulesTest, EveryRuleAllowsNoneAndOnlyMembersThatMayBeEnhancement
             if (a.group == b.group) {
                 EXPECT_EQ(AllowedEnhancement2(a.value()), AllowedEnhancement2(b.value()));
             }
+}
+
+TEST(EnhancementRulesTest, SpectralNoiseReductionFollowsEveryTwoChannelRow) {
+    for (const auto& e1 : Catalogue()) {
+        if (e1.bit == 0) continue;  // after None, Enhancement 2 stays None: choose it as Enhancement 1
+        EXPECT_EQ(IsEnhancement2Allowed(e1.value(), kSnr), !e1.isSixChannel) << e1.name;
+    }
+    EXPECT_FALSE(IsEnhancement2Allowed(filter::kNone, kSnr));
+    EXPECT_TRUE(IsEnhancement1Allowed(4096, kSnr));
+    EXPECT_EQ(Enhancement2Warning(filter::kSQ, kSnr),
+              "<WARNING> Spectral Noise Reduction is not supported downstream of SQ Quadraphonic");
 }
 
 TEST(EnhancementRulesTest, RefusedCombinationsGiveTheirWarningText) {

@@ -121,28 +121,31 @@ TEST_F(SelectionModelTest, MultiFileOutputsFollowTheSixChannelMembers) {
 }
 
 TEST_F(SelectionModelTest, Enhancement2RuleRows) {
+    // Spectral noise reduction may follow every row that leaves two channels.
+    constexpr FilterType kSnr = filter::kSpectralNR;
     struct Case {
         FilterType e1;
         FilterType mask;
     } cases[] = {
         {filter::kNone, 0x1},
-        {kA1, 0x4001c0c007cf},
-        {kA2, 0x4001c0c007cf},
-        {filter::kPhonoAntiA1, 0x1},
+        {kA1, 0x4001c0c007cf | kSnr},
+        {kA2, 0x4001c0c007cf | kSnr},
+        {filter::kPhonoAntiA1, 0x1 | kSnr},
         {filter::kCD4, 0x1},
         {filter::kCD4HQ, 0x1},
-        {filter::kRazezi, 0x1},
-        {filter::kCDDeemphasis, 0x3100007cf},
-        {filter::kTapeD, 0x3100007cf},
-        {filter::kHiRes, 0x3100007cf},
-        {filter::kVorlanOne, 0x3100007cf},
-        {filter::kHumRemovalBass, 0x3100007cf},
-        {filter::kUnlimiting, 0x1100007cf},
-        {filter::kWexholden, 0x210000001},
+        {filter::kRazezi, 0x1 | kSnr},
+        {filter::kCDDeemphasis, 0x3100007cf | kSnr},
+        {filter::kTapeD, 0x3100007cf | kSnr},
+        {filter::kHiRes, 0x3100007cf | kSnr},
+        {filter::kVorlanOne, 0x3100007cf | kSnr},
+        {filter::kHumRemovalBass, 0x3100007cf | kSnr},
+        {filter::kUnlimiting, 0x1100007cf | kSnr},
+        {filter::kWexholden, 0x210000001 | kSnr},
         {filter::kUHJ, 0x210000001},
         {filter::kCinema40, 0x210000001},
-        {filter::kBlumleinDelta, 0x210000001},
-        {filter::kBrevikantHeadphones, 0x10000001},
+        {filter::kBlumleinDelta, 0x210000001 | kSnr},
+        {filter::kBrevikantHeadphones, 0x10000001 | kSnr},
+        {filter::kSpectralNR, 0x3100007cf | kSnr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SelectionModel::enhancement2Mask(c.e1), c.mask) << FilterName(c.e1);

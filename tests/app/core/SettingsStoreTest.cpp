@@ -130,7 +130,9 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
     // Every key of the table plus one suffix per catalogue member, each once, and nothing
     // written to disk by reading.
     const QStringList keys = SettingsStore::Keys();
-    EXPECT_EQ(keys.size(), 56 + 54);  // with HiResFilterType, MemoryBudget and VerifyFLAC
+    // With HiResFilterType, MemoryBudget, VerifyFLAC and the four spectral noise reduction
+    // settings; one suffix per member, Spectral Noise Reduction's among them.
+    EXPECT_EQ(keys.size(), 60 + 55);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto& f : Catalogue())
         EXPECT_EQ(store.value(QString("FileSuffix") + f.code), "-" + QString(f.code).toLower());
@@ -163,7 +165,12 @@ TEST_F(SettingsStoreTest, ChecksValuesAsTheSettingsWindowDoes) {
         {"Mode", "3", false, "Mode"},
         {"FilterType_1", "2048", true, "2048"},
         {"FilterType_1", "3", false, "FilterType_1"},
-        {"FilterType_1", "18014398509481984", false, "FilterType_1"},  // bit 54: outside the catalogue
+        {"FilterType_1", "36028797018963968", false, "FilterType_1"},  // bit 55: outside the catalogue
+        {"FilterType_2", "18014398509481984", true, "18014398509481984"},  // Spectral Noise Reduction
+        {"SpectralReduction", "30", true, "30.000000"},
+        {"SpectralReduction", "31", false, "SpectralReduction"},
+        {"SpectralNoiseProfile", "2", true, "2"},
+        {"SpectralNoiseProfile", "3", false, "SpectralNoiseProfile"},
         {"FilterType_2", "2048", false, "FilterType_2"},                // an EQ curve is never Enhancement 2
         {"FilterType_2", "268435456", true, "268435456"},
         {"OutputFormatType", "8192", true, "8192"},
@@ -428,6 +435,8 @@ TEST_F(SettingsStoreTest, StartupLogListsEverySetting) {
     EXPECT_TRUE(has("<Info> Adjust loudness level of converted files: -16.5 LUFS"));
     EXPECT_TRUE(has("<Info> Warn preprocessed file: 1"));
     EXPECT_TRUE(has("<Info> Stop Diameter (Wow!): 120.000000"));
+    EXPECT_TRUE(has("<Info> Spectral noise reduction: 12.0 dB"));
+    EXPECT_TRUE(has("<Info> Spectral noise profile: 1"));
     for (const auto& l : lines) EXPECT_EQ(l.rfind("<Info> ", 0), 0u) << l;
 }
 

@@ -105,7 +105,7 @@ private slots:
                                          "Phonograph EQ P2 (DisC Displacement Cartridge)",
                                          "Phonograph EQ P3 (Virtual MM RIAA preamp)"}));
         Choose(e1, "Phonograph EQ A1 (RIAA)");
-        QCOMPARE(e2->count(), 15);
+        QCOMPARE(e2->count(), 16);  // the stereo, surround and matrix rows, and spectral noise reduction
         Choose(e2, "SQ Quadraphonic");
         QCOMPARE(output->count(), 14);
         Choose(output, "WAV C");

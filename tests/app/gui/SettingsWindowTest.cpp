@@ -224,12 +224,14 @@ private slots:
         w.findChild<QSlider*>("DolbyTone")->setValue(-20);
         QCOMPARE(fx.store->value("DolbyTone"), QString("-10.000000"));
         spy.clear();
-        resetOf(0)->click();  // General: six controls, each with its own notice
+        resetOf(0)->click();  // General: ten controls, each with its own notice
         QStringList names;
         for (const auto& s : spy) names << s[0].toString();
         QCOMPARE(names, (QStringList{"SettingsupdateHiResType", "SettingsUpdateDitherType",
                                      "SettingsUpdateAmbisonicUhjRegime", "SettingsUpdateRazeziDistortion",
-                                     "SettingsUpdateRazeziNoise", "SettingsUpdateDolbyTone"}));
+                                     "SettingsUpdateRazeziNoise", "SettingsUpdateDolbyTone",
+                                     "SettingsUpdateSpectralReduction", "SettingsUpdateSpectralNoiseProfile",
+                                     "SettingsUpdateSpectralNoiseStart", "SettingsUpdateSpectralNoiseLength"}));
         QCOMPARE(fx.store->value("DolbyTone"), QString("-18.000000"));
         QVERIFY(fx.logged("<Info> Zoz 22 Dolby Tone Level changed to -18.000000"));
     }
@@ -319,7 +321,7 @@ private slots:
             QCOMPARE(s->maximum() * info.step, info.maximum);
             ++sliders;
         }
-        QCOMPARE(sliders, 8);
+        QCOMPARE(sliders, 11);  // with the spectral noise reduction's reduction, start and length
     }
 
     void storedValuesAreShownWhenOpened() {

@@ -12,7 +12,8 @@ namespace {
 
 TEST(Catalogue, MasksModesAndPriorNumberingAgreeWithTheMembers) {
     const auto all = Catalogue();
-    ASSERT_EQ(all.size(), 54u);
+    // The 54 first members and the rows added since (Spectral Noise Reduction, bit 54).
+    ASSERT_EQ(all.size(), 55u);
     FilterType eq = 0, six = 0;
     std::set<int> priors;
     for (const auto& f : all) {
@@ -23,8 +24,13 @@ TEST(Catalogue, MasksModesAndPriorNumberingAgreeWithTheMembers) {
     }
     EXPECT_EQ(eq, filter::kEqCurveMask);
     EXPECT_EQ(six, filter::kSixChannelMask);
-    EXPECT_EQ(priors.size(), 54u);
-    EXPECT_EQ(PriorConversionOrder().size(), 53u);
+    EXPECT_EQ(priors.size(), 55u);
+    EXPECT_EQ(PriorConversionOrder().size(), 54u);
+    // A new row has a prior-conversion number that files written before it never carried, so
+    // the numbering of the first 54 members is unchanged.
+    EXPECT_EQ(FindFilter(filter::kSpectralNR)->prior, 54);
+    EXPECT_EQ(FindFilterByPrior(53)->value(), filter::kUnlimiting);
+    EXPECT_EQ(kPriorConversionMask, ((FilterType{1} << 55) - 1) & ~FilterType{1});
 
     // Each mode's Enhancement 1 mask holds None and exactly the members of that mode.
     FilterType covered = 0;
@@ -35,7 +41,7 @@ TEST(Catalogue, MasksModesAndPriorNumberingAgreeWithTheMembers) {
         EXPECT_EQ(m.enhancement1Mask, expect) << m.mode;
         covered |= m.enhancement1Mask;
     }
-    EXPECT_EQ(covered, (FilterType{1} << 54) - 1);
+    EXPECT_EQ(covered, (FilterType{1} << 55) - 1);
     EXPECT_STREQ(Modes()[12].title, "Digital Recovery");
 }
 
@@ -46,7 +52,8 @@ TEST(Catalogue, LookupByNameOrCodeIgnoresCase) {
     EXPECT_EQ(FindFilterByNameOrCode("none")->value(), filter::kNone);
     EXPECT_EQ(FindFilterByNameOrCode("nonsense"), nullptr);
     EXPECT_EQ(FindFilter(3), nullptr);
-    EXPECT_EQ(FindFilter(1ull << 54), nullptr);
+    EXPECT_EQ(FindFilterByNameOrCode("snr")->value(), filter::kSpectralNR);
+    EXPECT_EQ(FindFilter(1ull << 55), nullptr);
 }
 
 TEST(Dispatch, NoneAndHiResCopyTheSlotAndUnknownTypesFailTheJob) {
@@ -93,7 +100,7 @@ TEST(TreatmentSteps, EveryMemberHasStepsAndNothingElseHas) {
         EXPECT_FALSE(steps.empty()) << f.name;
         for (const auto& s : steps) EXPECT_NE(s.run, nullptr) << f.name;
     }
-    for (FilterType bad : {FilterType{0}, FilterType{1} << 54, filter::kWexholden | filter::kPhonoA1})
+    for (FilterType bad : {FilterType{0}, FilterType{1} << 55, filter::kWexholden | filter::kPhonoA1})
         EXPECT_TRUE(TreatmentSteps(bad).empty()) << bad;
     EXPECT_EQ(TreatmentSteps(filter::kCinema40).size(), 3u);
     EXPECT_STREQ(TreatmentSteps(filter::kCD4HQ)[1].name, "PhonographEQ");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ const Row kRows[] = {
     {filter::kUnlimiting, "Unlimiting", 2, "Unlimiting..."},
     {filter::kCinema51, "Cinema Surround 5.1", 6, "Cinema Surround 5.1..."},
     {filter::kCinema40, "Cinema Surround 4.0", 6, "Cinema Surround 4.0..."},
+    {filter::kSpectralNR, "Spectral Noise Reduction", 2, "Spectral Noise Reduction..."},
 };
 
 // A job whose slot 1 reads `source` (two channels) and writes `channels` channels, 24-bit.
@@ -78,6 +80,57 @@ TEST(DynamicsJob, EveryRowRunsAtEveryRateWithItsLogStateAndProgress) {
             EXPECT_GT(energy, 0.0);
             for (const auto& line : host.Lines()) EXPECT_EQ(line.find("<ERROR>"), std::string::npos) << line;
         }
+    }
+}
+
+TEST(DynamicsJob, SpectralNoiseReductionLinesUpWithItsInputAndLearnsWhereItIsTold) {
+    const double rate = 44100;
+    const uint64_t frames = static_cast<uint64_t>(6 * rate);
+    // Two seconds of hiss alone (a lead-in), then a tone over the hiss.
+    std::vector<double> source = test::UniformNoise(2 * frames, 8, 3000);
+    const double amplitude = 1e6;
+    for (uint64_t i = static_cast<uint64_t>(2 * rate); i < frames; ++i)
+        for (int c = 0; c < 2; ++c) source[2 * i + c] += amplitude * std::sin(2 * std::numbers::pi * 440 * i / rate);
+
+    // No reduction: the output is the input, sample for sample.
+    {
+        test::TestHost host;
+        auto job = MakeJob(host, filter::kSpectralNR, rate, 2, source);
+        job->spectralReduction = 0;
+        job->StereoEnhancement(1);
+        ASSERT_EQ(job->error, 0u);
+        for (size_t i = 0; i < source.size(); ++i) ASSERT_NEAR(job->audioBuf_1[i], source[i], 1e-6) << i;
+        EXPECT_TRUE(host.Logged("<Info>  Reduction = 0.0 dB"));
+    }
+    // Learned from the lead-in, or from the quietest passages when the stretch lies beyond the
+    // end: the hiss is lowered by the reduction and the tone keeps its level and its place.
+    for (const double start : {0.0, 30.0}) {
+        SCOPED_TRACE(start);
+        test::TestHost host;
+        auto job = MakeJob(host, filter::kSpectralNR, rate, 2, source);
+        job->spectralNoiseProfile = 2;
+        job->spectralNoiseStart = start;
+        job->spectralNoiseLength = 2;
+        job->StereoEnhancement(1);
+        ASSERT_EQ(job->error, 0u);
+        if (start == 0)
+            EXPECT_TRUE(host.Logged("<Info>  Noise learned from 0.000 s to 2.000 s"));
+        else
+            EXPECT_TRUE(host.Logged("<Info>  Noise learned from the quietest passages"));
+        EXPECT_EQ(job->stateTableText(), "Spectral Noise Reduction...");
+        const uint64_t quiet = static_cast<uint64_t>(0.25 * rate), length = static_cast<uint64_t>(1.5 * rate);
+        EXPECT_NEAR(Db(test::ChannelRms(source, 2, 0, quiet, length) / test::ChannelRms(job->audioBuf_1, 2, 0, quiet, length)),
+                    12.0, 1.0);
+        const uint64_t toneAt = static_cast<uint64_t>(3 * rate);
+        const double tone = ToneAmplitude(job->audioBuf_1, 2, 1, toneAt, length, 440, rate);
+        EXPECT_NEAR(Db(tone / amplitude), 0.0, 0.1);
+        // In place: the output's tone is in phase with the input's.
+        double in = 0, out = 0;
+        for (uint64_t i = toneAt; i < toneAt + length; ++i) {
+            in += source[2 * i] * std::sin(2 * std::numbers::pi * 440 * i / rate);
+            out += job->audioBuf_1[2 * i] * std::sin(2 * std::numbers::pi * 440 * i / rate);
+        }
+        EXPECT_NEAR(out / in, 1.0, 0.02);
     }
 }
 
