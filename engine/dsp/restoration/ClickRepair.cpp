@@ -1,0 +1,442 @@
+#include "engine/dsp/restoration/ClickRepair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "engine/dsp/primitives/ProcessingRate.h"
+
+namespace phonarium::dsp {
+
+namespace {
+
+// Signals of the window.
+constexpr int kLeft = 0, kRight = 1, kDifference = 2;
+
+// The median absolute residual of Gaussian noise is 0.6745 of its standard deviation.
+constexpr double kMadToSigma = 1.482602218505602;
+// The smallest residual level a block is given (a quarter of an integer step), so that digital
+// silence does not make every dither step a click.
+constexpr double kLevelFloor = 0.25;
+
+// Σ x[i]·y[i] over n values, in four running sums so that the additions overlap.
+double Dot(const double* x, const double* y, uint32_t n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+        s2 += x[i + 2] * y[i + 2];
+        s3 += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; ++i) s0 += x[i] * y[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The level of a residual from its magnitudes: kMadToSigma × median, no lower than the floor.
+double RobustLevel(double* magnitudes, uint32_t n) {
+    if (n == 0) return kLevelFloor;
+    double* middle = magnitudes + n / 2;
+    std::nth_element(magnitudes, middle, magnitudes + n);
+    return std::max(kLevelFloor, kMadToSigma * *middle);
+}
+
+}  // namespace
+
+bool ClickRepair::prepare(double rate, ClickRepairKind kind) {
+    const int i = ProcessingRateIndex(rate);
+    if (i < 0) return false;
+    lengths_ = kClickRepairLengths[i];
+    thresholds_ = kind == ClickRepairKind::kCrackle ? kCrackleThresholds : kClickThresholds;
+    const uint32_t b = lengths_.block;
+    past_ = b;
+    size_ = 3 * b;
+    for (auto& x : x_) x.assign(size_, 0.0);
+    for (auto& s : score_) s.assign(size_, 0.0);
+    for (auto& f : flag_) f.assign(size_, 0);
+    const uint32_t orders[3] = {lengths_.detectOrder, lengths_.repairOrder, lengths_.longOrder};
+    for (auto& m : detect_) m.a.assign(orders[0] + 1, 0.0);
+    for (auto& m : repair_) m.a.assign(orders[1] + 1, 0.0);
+    for (auto& m : long_) m.a.assign(orders[2] + 1, 0.0);
+    ready_.assign(2 * static_cast<size_t>(b), 0.0);
+    weighted_.assign(size_, 0.0);
+    hann_.resize(2 * b);
+    for (uint32_t n = 0; n < 2 * b; ++n) hann_[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (n + 0.5) / (2 * b));
+    r_.assign(lengths_.longOrder + 1, 0.0);
+    levinson_.assign(lengths_.longOrder + 1, 0.0);
+    forward_.assign(size_, 0.0);
+    backward_.assign(size_, 0.0);
+    sorted_.assign(size_, 0.0);
+    matrix_.assign(static_cast<size_t>(lengths_.maxGap) * lengths_.maxGap, 0.0);
+    rhs_.assign(lengths_.maxGap, 0.0);
+    saved_.assign(lengths_.maxGap, 0.0);
+    error_.assign(lengths_.maxGap + lengths_.longOrder, 0.0);
+    rA_.assign(lengths_.longOrder + 1, 0.0);
+    reset();
+    return true;
+}
+
+void ClickRepair::reset() {
+    for (auto& x : x_) std::fill(x.begin(), x.end(), 0.0);
+    filled_ = first_ = past_;
+    taken_ = 0;
+    readyFrames_ = readyAt_ = 0;
+    for (int c = 0; c < 2; ++c) clicks_[c] = samples_[c] = 0;
+}
+
+void ClickRepair::take(const double* in, uint64_t frames) {
+    for (uint64_t k = 0; k < frames; ++k) {
+        const uint32_t at = filled_ + static_cast<uint32_t>(k);
+        const double l = in[2 * k], r = in[2 * k + 1];
+        x_[kLeft][at] = l;
+        x_[kRight][at] = r;
+        x_[kDifference][at] = l - r;
+    }
+    filled_ += static_cast<uint32_t>(frames);
+    taken_ += frames;
+}
+
+void ClickRepair::process(const double* in, double* out, uint64_t frames) {
+    uint64_t done = 0;
+    while (done < frames) {
+        const uint64_t n = std::min<uint64_t>(frames - done, size_ - filled_);
+        // The input first: `out` may be `in`.
+        take(in + 2 * done, n);
+        for (uint64_t k = 0; k < n; ++k) {
+            double* o = out + 2 * (done + k);
+            if (readyAt_ < readyFrames_) {
+                o[0] = ready_[2 * readyAt_];
+                o[1] = ready_[2 * readyAt_ + 1];
+                ++readyAt_;
+            } else {
+                o[0] = o[1] = 0.0;  // before the first block
+            }
+        }
+        done += n;
+        if (filled_ == size_) {
+            runBlock(lengths_.block);
+            shift(lengths_.block);
+        }
+    }
+}
+
+uint64_t ClickRepair::finish(double* out) {
+    uint64_t written = 0;
+    for (; readyAt_ < readyFrames_; ++readyAt_, ++written) {
+        out[2 * written] = ready_[2 * readyAt_];
+        out[2 * written + 1] = ready_[2 * readyAt_ + 1];
+    }
+    while (filled_ > past_) {
+        const uint32_t frames = std::min(lengths_.block, filled_ - past_);
+        runBlock(frames);
+        std::memcpy(out + 2 * written, ready_.data(), sizeof(double) * 2 * frames);
+        readyAt_ = readyFrames_;
+        written += frames;
+        shift(frames);
+    }
+    return written;
+}
+
+void ClickRepair::shift(uint32_t frames) {
+    for (auto& x : x_) std::memmove(x.data(), x.data() + frames, sizeof(double) * (filled_ - frames));
+    filled_ -= frames;
+    first_ = first_ > frames ? first_ - frames : 0;
+}
+
+void ClickRepair::runBlock(uint32_t blockFrames) {
+    const uint32_t from = std::max(first_, past_);
+    const uint32_t to = std::min(filled_, past_ + blockFrames + lengths_.maxGap);
+    for (auto& f : flag_) std::fill(f.begin() + from, f.begin() + to, 0);
+    for (int k = 0; k < thresholds_.searches; ++k) {
+        if (!search(blockFrames)) break;
+        rebuild(blockFrames);
+    }
+    // Count the clicks once, as the last search left them.
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* flag = flag_[c].data();
+        for (uint32_t n = from; n < past_ + blockFrames && n < to;) {
+            if (!flag[n]) {
+                ++n;
+                continue;
+            }
+            uint32_t end = n;
+            while (end < to && (flag[end] || (end + 1 < to && flag[end + 1]))) ++end;
+            if (end - n <= lengths_.maxGap) {
+                ++clicks_[c];
+                samples_[c] += end - n;
+            }
+            n = end;
+        }
+    }
+    for (uint32_t k = 0; k < blockFrames; ++k) {
+        ready_[2 * k] = x_[kLeft][past_ + k];
+        ready_[2 * k + 1] = x_[kRight][past_ + k];
+    }
+    readyFrames_ = blockFrames;
+    readyAt_ = 0;
+}
+
+// Fits an autoregressive model of the given order to signal s over the block and half a block
+// on each side (what of it the window holds), Hann-weighted, by the autocorrelation method and
+// the Levinson-Durbin recursion. A model so fitted predicts as well backwards as forwards.
+bool ClickRepair::fit(int s, uint32_t order, Model& model) {
+    model.valid = false;
+    model.order = order;
+    const uint32_t half = lengths_.block / 2;
+    const uint32_t lo = std::max(first_, past_ - half);
+    const uint32_t hi = std::min(filled_, past_ + lengths_.block + half);
+    if (hi <= lo || hi - lo < 4 * order) return false;
+    const uint32_t n = hi - lo;
+    const double* x = x_[s].data() + lo;
+    double* y = weighted_.data();
+    if (n == hann_.size()) {
+        for (uint32_t i = 0; i < n; ++i) y[i] = hann_[i] * x[i];
+    } else {
+        for (uint32_t i = 0; i < n; ++i) y[i] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / n)) * x[i];
+    }
+    double* r = r_.data();
+    for (uint32_t k = 0; k <= order; ++k) r[k] = Dot(y, y + k, n - k);
+    if (!(r[0] > 0)) return false;
+    r[0] *= 1.0 + 1e-9;  // a whisper of white noise keeps the recursion stable
+    double* a = model.a.data();
+    double* previous = levinson_.data();
+    std::fill(a, a + order + 1, 0.0);
+    double error = r[0];
+    for (uint32_t i = 1; i <= order; ++i) {
+        double acc = r[i];
+        for (uint32_t j = 1; j < i; ++j) acc -= a[j] * r[i - j];
+        const double k = acc / error;
+        std::copy(a, a + i, previous);
+        a[i] = k;
+        for (uint32_t j = 1; j < i; ++j) a[j] = previous[j] - k * previous[i - j];
+        error *= 1.0 - k * k;
+        if (!(error > 0)) return false;
+    }
+    model.valid = true;
+    return true;
+}
+
+// Scores of signal s over window positions [from, to): the smaller of the forward and backward
+// residual magnitudes, each over its robust level in the block (one direction where the window
+// lacks the other's context, 0 where it lacks both).
+void ClickRepair::score(int s, const Model& model, uint32_t from, uint32_t to) {
+    double* out = score_[s].data();
+    std::fill(out + from, out + to, 0.0);
+    scored_[s] = true;
+    if (!model.valid || to <= from) return;
+    const uint32_t p = model.order;
+    const double* a = model.a.data();
+    const double* x = x_[s].data();
+    // Forward residual where p frames of past are held, backward where p frames of future are.
+    const uint32_t f0 = std::max(from, first_ + p), f1 = to;
+    const uint32_t b0 = from, b1 = filled_ >= p ? std::min(to, filled_ - p) : from;
+    double* f = forward_.data();
+    double* b = backward_.data();
+    for (uint32_t n = f0; n < f1; ++n) f[n] = x[n];
+    for (uint32_t n = b0; n < b1; ++n) b[n] = x[n];
+    for (uint32_t k = 1; k <= p; ++k) {
+        const double ak = a[k];
+        for (uint32_t n = f0; n < f1; ++n) f[n] -= ak * x[n - k];
+        for (uint32_t n = b0; n < b1; ++n) b[n] -= ak * x[n + k];
+    }
+    // Levels over the block's own frames where there are residuals there, else over all.
+    const uint32_t blockEnd = past_ + lengths_.block;
+    auto level = [&](const double* r, uint32_t r0, uint32_t r1) {
+        uint32_t l0 = std::max(r0, from), l1 = std::min(r1, blockEnd);
+        if (l1 <= l0) l0 = r0, l1 = r1;
+        uint32_t m = 0;
+        for (uint32_t n = l0; n < l1; ++n) sorted_[m++] = std::fabs(r[n]);
+        return RobustLevel(sorted_.data(), m);
+    };
+    const bool haveForward = f1 > f0, haveBackward = b1 > b0;
+    const double fl = haveForward ? 1.0 / level(f, f0, f1) : 0.0;
+    const double bl = haveBackward ? 1.0 / level(b, b0, b1) : 0.0;
+    for (uint32_t n = from; n < to; ++n) {
+        const bool hf = n >= f0 && n < f1, hb = n >= b0 && n < b1;
+        const double sf = hf ? std::fabs(f[n]) * fl : 0.0, sb = hb ? std::fabs(b[n]) * bl : 0.0;
+        out[n] = hf && hb ? std::min(sf, sb) : (hf ? sf : sb);
+    }
+}
+
+// One search for clicks over the block (and as far past it as a click may reach): fits the
+// detection models, scores, and flags each seed grown to its extent. True when it flagged
+// anything new.
+bool ClickRepair::search(uint32_t blockFrames) {
+    const ClickRepairThresholds& t = thresholds_;
+    const uint32_t from = std::max(first_, past_);
+    const uint32_t blockEnd = past_ + blockFrames;
+    const uint32_t to = std::min(filled_, blockEnd + lengths_.maxGap);
+    if (to <= from) return false;
+    bool candidates = false;
+    for (int c = 0; c < 2; ++c) {
+        fit(c, lengths_.detectOrder, detect_[c]);
+        score(c, detect_[c], from, to);
+        const double* s = score_[c].data();
+        for (uint32_t n = from; n < to && !candidates; ++n) candidates = s[n] >= t.backedOwn && s[n] < t.own;
+    }
+    // The difference signal only where a channel's own evidence is not enough by itself.
+    const bool difference = candidates && fit(kDifference, lengths_.detectOrder, detect_[kDifference]);
+    if (difference) score(kDifference, detect_[kDifference], from, to);
+    const double* d = score_[kDifference].data();
+
+    bool added = false;
+    for (int c = 0; c < 2; ++c) {
+        const double* s = score_[c].data();
+        uint8_t* flag = flag_[c].data();
+        for (uint32_t n = from; n < to;) {
+            const bool seed = !flag[n] && (s[n] >= t.own || (difference && s[n] >= t.backedOwn && d[n] >= t.backedDifference));
+            if (!seed) {
+                ++n;
+                continue;
+            }
+            uint32_t a = n, b = n + 1;
+            while (a > from && s[a - 1] >= t.grow && n - a <= lengths_.maxGap) --a;
+            while (b < to && s[b] >= t.grow && b - a <= lengths_.maxGap) ++b;
+            a = a > from + lengths_.margin ? a - lengths_.margin : from;
+            b = std::min(to, b + lengths_.margin);
+            for (uint32_t i = a; i < b; ++i) {
+                added |= flag[i] == 0;
+                flag[i] = 1;
+            }
+            n = b;
+        }
+    }
+    return added;
+}
+
+// Rebuilds every flagged run that starts in the block (runs closer than the merge distance as
+// one, the frames between them included) from the samples around it. A run that starts after
+// the block waits for the next one; a run longer than the longest gap is left as it is.
+void ClickRepair::rebuild(uint32_t blockFrames) {
+    const uint32_t from = std::max(first_, past_);
+    const uint32_t blockEnd = past_ + blockFrames;
+    const uint32_t to = std::min(filled_, blockEnd + lengths_.maxGap);
+    for (int c = 0; c < 2; ++c) {
+        repair_[c].valid = long_[c].valid = false;
+        bool fittedShort = false, fittedLong = false;
+        uint8_t* flag = flag_[c].data();
+        for (uint32_t n = from; n < to;) {
+            if (!flag[n]) {
+                ++n;
+                continue;
+            }
+            if (n >= blockEnd) break;
+            uint32_t end = n;
+            for (;;) {
+                while (end < to && flag[end]) ++end;
+                uint32_t next = end;
+                while (next < to && next - end <= lengths_.mergeGap && !flag[next]) ++next;
+                if (next < to && flag[next] && next - end <= lengths_.mergeGap) {
+                    std::fill(flag + end, flag + next, 1);
+                    end = next;
+                } else {
+                    break;
+                }
+            }
+            const uint32_t m = end - n;
+            if (m <= lengths_.maxGap) {
+                const bool longGap = 2 * m > lengths_.repairOrder;
+                Model& model = longGap ? long_[c] : repair_[c];
+                bool& fitted = longGap ? fittedLong : fittedShort;
+                if (!fitted) {
+                    fit(c, longGap ? lengths_.longOrder : lengths_.repairOrder, model);
+                    fitted = true;
+                }
+                if (model.valid) interpolate(c, n, end, model);
+            }
+            n = end;
+        }
+    }
+}
+
+// Least-squares autoregressive interpolation of window positions [u0, u1) of channel c: the
+// values that minimise Σ e[n]² over the residuals e[n] = Σ A[k]·x[n − k] (A = 1, −a1, …, −ap)
+// that involve them, the other samples held. Where the window holds p frames on both sides the
+// normal equations are Toeplitz in the filter's autocorrelation; at the ends of the stream only
+// the residuals with all their samples held are used.
+bool ClickRepair::interpolate(int c, uint32_t u0, uint32_t u1, const Model& model) {
+    const uint32_t p = model.order, m = u1 - u0;
+    if (p == 0 || m == 0) return false;
+    const uint32_t nlo = std::max(u0, first_ + p), nhi = std::min(u1 + p, filled_);
+    if (nhi <= nlo) return false;
+    double* x = x_[c].data();
+    const double* a = model.a.data();
+    auto A = [&](int64_t k) { return k == 0 ? 1.0 : (k > 0 && k <= p ? -a[k] : 0.0); };
+
+    // Residuals with the unknown samples at zero.
+    std::copy(x + u0, x + u1, saved_.begin());
+    std::fill(x + u0, x + u1, 0.0);
+    double* e = error_.data();  // e[n − nlo]
+    for (uint32_t n = nlo; n < nhi; ++n) {
+        double s = x[n];
+        for (uint32_t k = 1; k <= p; ++k) s -= a[k] * x[n - k];
+        e[n - nlo] = s;
+    }
+
+    double* M = matrix_.data();
+    if (nlo == u0 && nhi == u1 + p) {
+        double* rA = rA_.data();
+        for (uint32_t d = 0; d <= p; ++d) {
+            double s = 0;
+            for (uint32_t l = 0; l + d <= p; ++l) s += A(l) * A(l + d);
+            rA[d] = s;
+        }
+        for (uint32_t i = 0; i < m; ++i)
+            for (uint32_t j = 0; j <= i; ++j) M[i * m + j] = i - j <= p ? rA[i - j] : 0.0;
+    } else {
+        for (uint32_t i = 0; i < m; ++i)
+            for (uint32_t j = 0; j <= i; ++j) {
+                // Residuals n that hold both u0 + i and u0 + j: u0 + i ≤ n ≤ u0 + j + p.
+                const uint32_t n0 = std::max(nlo, u0 + i), n1 = std::min(nhi, u0 + j + p + 1);
+                double s = 0;
+                for (uint32_t n = n0; n < n1; ++n) s += A(n - u0 - i) * A(n - u0 - j);
+                M[i * m + j] = s;
+            }
+    }
+    double* b = rhs_.data();
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t n0 = std::max(nlo, u0 + i), n1 = std::min(nhi, u0 + i + p + 1);
+        double s = 0;
+        for (uint32_t n = n0; n < n1; ++n) s += A(n - u0 - i) * e[n - nlo];
+        b[i] = -s;
+    }
+
+    // Cholesky factor (lower triangle, in place; the matrix and its factor are banded, nothing
+    // lies more than p from the diagonal), then the two triangular solves.
+    const double load = 1e-12 * M[0];
+    for (uint32_t i = 0; i < m; ++i) {
+        double* row = M + static_cast<size_t>(i) * m;
+        const uint32_t j0 = i > p ? i - p : 0;
+        for (uint32_t j = j0; j <= i; ++j) {
+            const double* other = M + static_cast<size_t>(j) * m;
+            double s = row[j] - Dot(row + j0, other + j0, j - j0);
+            if (i == j) {
+                s += load;
+                if (!(s > 0)) {
+                    std::copy(saved_.begin(), saved_.begin() + m, x + u0);  // not solvable: as it was
+                    return false;
+                }
+                row[i] = std::sqrt(s);
+            } else {
+                row[j] = s / other[j];
+            }
+        }
+    }
+    for (uint32_t i = 0; i < m; ++i) {
+        const double* row = M + static_cast<size_t>(i) * m;
+        const uint32_t j0 = i > p ? i - p : 0;
+        b[i] = (b[i] - Dot(row + j0, b + j0, i - j0)) / row[i];
+    }
+    for (uint32_t i = m; i-- > 0;) {
+        double s = b[i];
+        const uint32_t k1 = std::min(m, i + p + 1);
+        for (uint32_t k = i + 1; k < k1; ++k) s -= M[static_cast<size_t>(k) * m + i] * b[k];
+        b[i] = s / M[static_cast<size_t>(i) * m + i];
+    }
+    for (uint32_t i = 0; i < m; ++i) x[u0 + i] = b[i];
+    for (uint32_t q = u0; q < u1; ++q) x_[kDifference][q] = x_[kLeft][q] - x_[kRight][q];
+    return true;
+}
+
+}  // namespace phonarium::dsp
