@@ -59,9 +59,9 @@ double LocalRms(const std::vector<double>& x, uint64_t n, double rate) {
 }
 
 // Clicks as a disc gives them, at random times (a Poisson process of `perMinute`):
-//   shapes: a single-sample spike (20 %), a pulse of 0.05 to 0.7 ms with a rounded or a sharp
-//   front (35 %), a damped ring at 2 to 10 kHz of 0.2 to 1.5 ms (35 %), a long click or scratch
-//   of 1.5 to 3 ms (10 %);
+//   shapes: a single-sample spike (20 %), a pulse of 0.05 to 0.7 ms with a sharp front, held or
+//   decaying (35 %), a damped ring at 2 to 10 kHz of 0.2 to 1.5 ms (35 %), a scratch of 1.5 to
+//   3 ms (10 %);
 //   walls: left only, right only (30 % each), both in phase at unequal levels (25 %), antiphase
 //   (15 %);
 //   size: peak 6 to 30 dB above the music's RMS around it (log-uniform).
@@ -95,11 +95,14 @@ std::vector<Click> AddClicks(std::vector<double>& x, double rate, double perMinu
             if (kind < 0.2) {
                 shape.push_back(sign);
             } else if (kind < 0.55) {
+                // A pulse with a sharp front (the stylus meets the damage at once): rising within
+                // 0.05 ms and then held and rounded off, or decaying.
                 const uint64_t len = std::max<uint64_t>(2, static_cast<uint64_t>((0.05 + 0.65 * u(gen)) * ms));
-                const bool rounded = u(gen) < 0.5;
+                const double rise = std::max(1.0, 0.05 * ms * u(gen));
+                const bool held = u(gen) < 0.5;
                 for (uint64_t k = 0; k < len; ++k) {
-                    const double t = (k + 0.5) / len;
-                    shape.push_back(sign * (rounded ? std::sin(std::numbers::pi * t) : std::exp(-3 * t)));
+                    const double t = (k + 0.5) / len, front = std::min(1.0, (k + 1) / rise);
+                    shape.push_back(sign * front * (held ? std::sqrt(std::sin(std::numbers::pi * (0.5 + 0.5 * t))) : std::exp(-3 * t)));
                 }
             } else if (kind < 0.9) {
                 const uint64_t len = std::max<uint64_t>(3, static_cast<uint64_t>((0.2 + 1.3 * u(gen)) * ms));
@@ -107,11 +110,15 @@ std::vector<Click> AddClicks(std::vector<double>& x, double rate, double perMinu
                 for (uint64_t k = 0; k < len; ++k)
                     shape.push_back(sign * std::exp(-(k / tau)) * std::cos(2 * std::numbers::pi * f * k));
             } else {
+                // A scratch: a ragged burst (noise smoothed to below about 8 kHz) with a sharp
+                // front and a fading end.
                 const uint64_t len = static_cast<uint64_t>((1.5 + 1.5 * u(gen)) * ms);
+                const double smooth = std::exp(-2 * std::numbers::pi * 8000 / rate);
+                double v = 0;
                 for (uint64_t k = 0; k < len; ++k) {
                     const double t = (k + 0.5) / len;
-                    const double body = std::sin(std::numbers::pi * t);
-                    shape.push_back(sign * body * (0.6 + 0.4 * std::cos(2 * std::numbers::pi * 3000 / rate * k)));
+                    v = smooth * v + (1 - smooth) * (2 * u(gen) - 1);
+                    shape.push_back(sign * (0.5 + v * 3) * (1 - t * t));
                 }
             }
             if (wall < 0.3) gainR = 0;
@@ -122,7 +129,9 @@ std::vector<Click> AddClicks(std::vector<double>& x, double rate, double perMinu
         double peak = 0;
         for (double v : shape) peak = std::max(peak, std::fabs(v));
         const double db = lowDb + (highDb - lowDb) * u(gen);
-        const double level = std::max(LocalRms(clean, n, rate), 1e-4) * std::pow(10.0, db / 20) / peak;
+        // A transfer clips what goes beyond full scale: no click peaks above −3 dBFS.
+        const double level =
+            std::min(std::max(LocalRms(clean, n, rate), 1e-4) * std::pow(10.0, db / 20), 0.7071) / peak;
         for (uint64_t k = 0; k < shape.size() && n + k < frames; ++k) {
             x[2 * (n + k)] += gainL * level * shape[k];
             x[2 * (n + k) + 1] += gainR * level * shape[k];
@@ -209,6 +218,10 @@ int Score(int argc, char** argv) {
         const double cut = after == 0 ? 300.0 : 10 * std::log10(before / after);
         cuts.push_back(cut);
         good += cut >= 20.0;
+        if (std::getenv("DECLICK_DETAIL") && cut < 20.0)
+            std::fprintf(stderr, "%10llu %4llu cut %6.1f dB, error before %6.1f after %6.1f dB\n",
+                         static_cast<unsigned long long>(c.at), static_cast<unsigned long long>(c.length), cut,
+                         10 * std::log10(before), 10 * std::log10(after));
     }
     std::sort(cuts.begin(), cuts.end());
     std::printf("%.2f %.1f %.1f\n", Ser(clean, repaired), clicks.empty() ? 100.0 : 100.0 * good / clicks.size(),
@@ -221,7 +234,11 @@ int Changed(int argc, char** argv) {
     const auto clean = ReadF64(argv[2]), other = ReadF64(argv[3]);
     if (clean.empty() || other.size() < clean.size()) return 1;
     uint64_t changed = 0;
-    for (size_t i = 0; i < clean.size(); ++i) changed += clean[i] != other[i];
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (std::getenv("DECLICK_DETAIL") && clean[i] != other[i] && (i < 2 || clean[i - 2] == other[i - 2]))
+            std::fprintf(stderr, "change at frame %zu channel %zu: %.6f -> %.6f\n", i / 2, i % 2, clean[i], other[i]);
+        changed += clean[i] != other[i];
+    }
     std::printf("%llu %.2f\n", static_cast<unsigned long long>(changed), Ser(clean, other));
     return 0;
 }

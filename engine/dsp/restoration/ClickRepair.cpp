@@ -16,9 +16,15 @@ constexpr int kLeft = 0, kRight = 1, kDifference = 2;
 
 // The median absolute residual of Gaussian noise is 0.6745 of its standard deviation.
 constexpr double kMadToSigma = 1.482602218505602;
-// The smallest residual level a block is given (a quarter of an integer step), so that digital
-// silence does not make every dither step a click.
-constexpr double kLevelFloor = 0.25;
+// The smallest residual level a block is given, relative to full scale (−90 dB): a click must
+// stand out ten times that (−70 dBFS), so that fades and near-silence keep their noise.
+constexpr double kLevelFloor = 3.1622776601683795e-5;
+// A seed echoed in the other channel (a score of at least kEchoShare of its own, up to 1 ms
+// away) is a click only when its own score is kEchoedOwn times the threshold.
+constexpr double kEchoShare = 0.4;
+// The price of rebuilding one more sample, in units of the squared residual level.
+constexpr double kSamplePrice = 5.0;
+constexpr double kEchoedOwn = 3.0;
 
 // Σ x[i]·y[i] over n values, in four running sums so that the additions overlap.
 double Dot(const double* x, const double* y, uint32_t n) {
@@ -34,19 +40,20 @@ double Dot(const double* x, const double* y, uint32_t n) {
     return (s0 + s1) + (s2 + s3);
 }
 
-// The level of a residual from its magnitudes: kMadToSigma × median, no lower than the floor.
-double RobustLevel(double* magnitudes, uint32_t n) {
-    if (n == 0) return kLevelFloor;
+// The level of a residual from its magnitudes: kMadToSigma × median, no lower than `floor`.
+double RobustLevel(double* magnitudes, uint32_t n, double floor) {
+    if (n == 0) return floor;
     double* middle = magnitudes + n / 2;
     std::nth_element(magnitudes, middle, magnitudes + n);
-    return std::max(kLevelFloor, kMadToSigma * *middle);
+    return std::max(floor, kMadToSigma * *middle);
 }
 
 }  // namespace
 
-bool ClickRepair::prepare(double rate, ClickRepairKind kind) {
+bool ClickRepair::prepare(double rate, ClickRepairKind kind, double fullScale) {
     const int i = ProcessingRateIndex(rate);
-    if (i < 0) return false;
+    if (i < 0 || !(fullScale > 0)) return false;
+    floor_ = kLevelFloor * fullScale;
     lengths_ = kClickRepairLengths[i];
     thresholds_ = kind == ClickRepairKind::kCrackle ? kCrackleThresholds : kClickThresholds;
     const uint32_t b = lengths_.block;
@@ -71,6 +78,7 @@ bool ClickRepair::prepare(double rate, ClickRepairKind kind) {
     matrix_.assign(static_cast<size_t>(lengths_.maxGap) * lengths_.maxGap, 0.0);
     rhs_.assign(lengths_.maxGap, 0.0);
     saved_.assign(lengths_.maxGap, 0.0);
+    original_.assign(lengths_.maxGap, 0.0);
     error_.assign(lengths_.maxGap + lengths_.longOrder, 0.0);
     rA_.assign(lengths_.longOrder + 1, 0.0);
     reset();
@@ -190,10 +198,17 @@ bool ClickRepair::fit(int s, uint32_t order, Model& model) {
     const uint32_t n = hi - lo;
     const double* x = x_[s].data() + lo;
     double* y = weighted_.data();
+    // A loud click would otherwise rule the fit: samples beyond four times the 90th percentile
+    // of the magnitudes are held at that bound (music with an onset in the window keeps its loud
+    // part, which holds more than a tenth of the samples).
+    for (uint32_t i = 0; i < n; ++i) sorted_[i] = std::fabs(x[i]);
+    std::nth_element(sorted_.begin(), sorted_.begin() + n * 9 / 10, sorted_.begin() + n);
+    const double bound = 4.0 * sorted_[n * 9 / 10];
     if (n == hann_.size()) {
-        for (uint32_t i = 0; i < n; ++i) y[i] = hann_[i] * x[i];
+        for (uint32_t i = 0; i < n; ++i) y[i] = hann_[i] * std::clamp(x[i], -bound, bound);
     } else {
-        for (uint32_t i = 0; i < n; ++i) y[i] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / n)) * x[i];
+        for (uint32_t i = 0; i < n; ++i)
+            y[i] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / n)) * std::clamp(x[i], -bound, bound);
     }
     double* r = r_.data();
     for (uint32_t k = 0; k <= order; ++k) r[k] = Dot(y, y + k, n - k);
@@ -215,6 +230,23 @@ bool ClickRepair::fit(int s, uint32_t order, Model& model) {
     }
     model.valid = true;
     return true;
+}
+
+// The robust level of the model's forward residual over the block's frames.
+void ClickRepair::measureLevel(int s, Model& model) {
+    const uint32_t p = model.order;
+    const uint32_t f0 = std::max(past_, first_ + p), f1 = std::min(filled_, past_ + lengths_.block);
+    const double* a = model.a.data();
+    const double* x = x_[s].data();
+    double* f = forward_.data();
+    for (uint32_t n = f0; n < f1; ++n) f[n] = x[n];
+    for (uint32_t k = 1; k <= p; ++k) {
+        const double ak = a[k];
+        for (uint32_t n = f0; n < f1; ++n) f[n] -= ak * x[n - k];
+    }
+    uint32_t m = 0;
+    for (uint32_t n = f0; n < f1; ++n) sorted_[m++] = std::fabs(f[n]);
+    model.level = RobustLevel(sorted_.data(), m, floor_);
 }
 
 // Scores of signal s over window positions [from, to): the smaller of the forward and backward
@@ -247,15 +279,34 @@ void ClickRepair::score(int s, const Model& model, uint32_t from, uint32_t to) {
         if (l1 <= l0) l0 = r0, l1 = r1;
         uint32_t m = 0;
         for (uint32_t n = l0; n < l1; ++n) sorted_[m++] = std::fabs(r[n]);
-        return RobustLevel(sorted_.data(), m);
+        return RobustLevel(sorted_.data(), m, floor_);
     };
     const bool haveForward = f1 > f0, haveBackward = b1 > b0;
     const double fl = haveForward ? 1.0 / level(f, f0, f1) : 0.0;
     const double bl = haveBackward ? 1.0 / level(b, b0, b1) : 0.0;
+    // Normalised magnitudes in place (0 where a direction lacks its context).
+    for (uint32_t n = from; n < to; ++n) {
+        f[n] = n >= f0 && n < f1 ? std::fabs(f[n]) * fl : 0.0;
+        b[n] = n >= b0 && n < b1 ? std::fabs(b[n]) * bl : 0.0;
+    }
+    // A click from u0 to u1 breaks the forward prediction at u0 and the backward prediction at
+    // u1 − 1, the end at or after the start. A note's onset or end breaks the backward
+    // prediction one frame before the forward one. So a frame scores as a click's start by the
+    // smaller of its forward break and the largest backward break up to 1 ms after it, and as a
+    // click's end the other way round; a single-sample click is both at once.
+    const uint32_t span = lengths_.detectOrder;
     for (uint32_t n = from; n < to; ++n) {
         const bool hf = n >= f0 && n < f1, hb = n >= b0 && n < b1;
-        const double sf = hf ? std::fabs(f[n]) * fl : 0.0, sb = hb ? std::fabs(b[n]) * bl : 0.0;
-        out[n] = hf && hb ? std::min(sf, sb) : (hf ? sf : sb);
+        if (!(hf && hb)) {
+            // With one direction only (the ends of the stream) a note's onset or end would pass
+            // for a click: such scores count half.
+            out[n] = 0.5 * (hf ? f[n] : b[n]);
+            continue;
+        }
+        double laterBackward = 0, earlierForward = 0;
+        for (uint32_t m = n, last = std::min(to, n + span + 1); m < last; ++m) laterBackward = std::max(laterBackward, b[m]);
+        for (uint32_t m = n + 1 > span + from ? n - span : from; m <= n; ++m) earlierForward = std::max(earlierForward, f[m]);
+        out[n] = std::max(std::min(f[n], laterBackward), std::min(b[n], earlierForward));
     }
 }
 
@@ -283,16 +334,33 @@ bool ClickRepair::search(uint32_t blockFrames) {
     bool added = false;
     for (int c = 0; c < 2; ++c) {
         const double* s = score_[c].data();
+        const double* other = score_[1 - c].data();
         uint8_t* flag = flag_[c].data();
         for (uint32_t n = from; n < to;) {
-            const bool seed = !flag[n] && (s[n] >= t.own || (difference && s[n] >= t.backedOwn && d[n] >= t.backedDifference));
+            bool seed = !flag[n] && (s[n] >= t.own || (difference && s[n] >= t.backedOwn && d[n] >= t.backedDifference));
+            if (seed && s[n] < kEchoedOwn * t.own) {
+                // Music reaches both microphones, one a little after the other; a click is in
+                // the groove once. A break in the other channel up to 1 ms away, where that
+                // channel has none at the same frame (as a click in both walls would), marks a
+                // note, not a click.
+                const uint32_t reach = lengths_.detectOrder;
+                const uint32_t a = n > from + reach ? n - reach : from, b = std::min(to, n + reach + 1);
+                const double echo = std::max(t.grow, kEchoShare * s[n]);
+                const bool here = other[n] >= echo || (n > from && other[n - 1] >= echo) || (n + 1 < to && other[n + 1] >= echo);
+                for (uint32_t i = a; i < b && seed && !here; ++i)
+                    if (other[i] >= echo) seed = false;
+            }
             if (!seed) {
                 ++n;
                 continue;
             }
+            // The seed's run, then its neighbours above the growth threshold, at most the merge
+            // distance on each side (a click's tail beyond that is found after its repair).
             uint32_t a = n, b = n + 1;
-            while (a > from && s[a - 1] >= t.grow && n - a <= lengths_.maxGap) --a;
-            while (b < to && s[b] >= t.grow && b - a <= lengths_.maxGap) ++b;
+            while (b < to && s[b] >= t.own) ++b;
+            const uint32_t reach = lengths_.mergeGap;
+            while (a > from && s[a - 1] >= t.grow && n - a < reach) --a;
+            for (const uint32_t core = b; b < to && s[b] >= t.grow && b - core < reach;) ++b;
             a = a > from + lengths_.margin ? a - lengths_.margin : from;
             b = std::min(to, b + lengths_.margin);
             for (uint32_t i = a; i < b; ++i) {
@@ -334,20 +402,78 @@ void ClickRepair::rebuild(uint32_t blockFrames) {
                     break;
                 }
             }
-            const uint32_t m = end - n;
-            if (m <= lengths_.maxGap) {
-                const bool longGap = 2 * m > lengths_.repairOrder;
-                Model& model = longGap ? long_[c] : repair_[c];
-                bool& fitted = longGap ? fittedLong : fittedShort;
-                if (!fitted) {
-                    fit(c, longGap ? lengths_.longOrder : lengths_.repairOrder, model);
-                    fitted = true;
+            // The extent is found with the short model; a long run is then rebuilt again with
+            // the long one.
+            if (end - n <= lengths_.maxGap) {
+                if (!fittedShort) {
+                    if (fit(c, lengths_.repairOrder, repair_[c])) measureLevel(c, repair_[c]);
+                    fittedShort = true;
                 }
-                if (model.valid) interpolate(c, n, end, model);
+                if (repair_[c].valid) end = repairClick(c, n, end, repair_[c]);
+                if (2 * (end - n) > lengths_.repairOrder) {
+                    if (!fittedLong) {
+                        fit(c, lengths_.longOrder, long_[c]);
+                        fittedLong = true;
+                    }
+                    if (long_[c].valid) interpolate(c, n, end, long_[c]);
+                }
             }
             n = end;
         }
     }
+}
+
+// Repairs channel c from u0 on, at least to u1, and finds how far the click reaches: the
+// repair is tried over longer and longer runs, and the run chosen is the one whose repair lowers
+// the prediction error over the reach of the longest run the most, less a price per rebuilt
+// sample of a few times the error one sample of clean music would give. A click's tail costs
+// the error of its whole amplitude until it is inside the run; music beyond the click only gives
+// back about its price. Returns the end of the run chosen; its frames are flagged.
+uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, const Model& model) {
+    const uint32_t p = model.order;
+    double* x = x_[c].data();
+    const double* a = model.a.data();
+    const uint32_t longest = std::min(u0 + lengths_.maxGap, filled_ > p ? filled_ - p : u0);
+    if (longest <= u1) {
+        if (interpolate(c, u0, u1, model)) std::fill(flag_[c].begin() + u0, flag_[c].begin() + u1, 1);
+        return u1;
+    }
+    const uint32_t r0 = std::max(u0, first_ + p), r1 = longest + p;
+    auto cost = [&] {
+        double e2 = 0;
+        for (uint32_t n = r0; n < r1; ++n) {
+            double e = x[n];
+            for (uint32_t k = 1; k <= p; ++k) e -= a[k] * x[n - k];
+            e2 += e * e;
+        }
+        return e2;
+    };
+    std::copy(x + u0, x + longest, original_.begin());
+    const double before = cost();
+    const double price = kSamplePrice * model.level * model.level;
+    uint32_t best = 0, tried = u0;
+    double bestValue = -INFINITY;
+    int worse = 0;
+    for (uint32_t end = u1; end <= longest;) {
+        std::copy(original_.begin(), original_.begin() + (tried - u0), x + u0);
+        tried = end;
+        if (interpolate(c, u0, end, model)) {
+            const double value = before - cost() - price * (end - u0);
+            if (value > bestValue) {
+                bestValue = value;
+                best = end;
+                worse = 0;
+            } else if (++worse >= 4) {
+                break;
+            }
+        }
+        if (end == longest) break;
+        end = std::min(longest, end + std::max<uint32_t>(1, (end - u0) / 4));
+    }
+    std::copy(original_.begin(), original_.begin() + (tried - u0), x + u0);
+    if (best == 0 || !interpolate(c, u0, best, model)) return u1;
+    std::fill(flag_[c].begin() + u0, flag_[c].begin() + best, 1);
+    return best;
 }
 
 // Least-squares autoregressive interpolation of window positions [u0, u1) of channel c: the

@@ -43,10 +43,10 @@ struct ClickRepairLengths {
     uint32_t block, detectOrder, repairOrder, longOrder, maxGap, margin, mergeGap;
 };
 inline constexpr ClickRepairLengths kClickRepairLengths[4] = {
-    {1024, 44, 88, 176, 220, 1, 12},   // 44100 Hz
-    {1024, 48, 96, 192, 240, 1, 13},   // 48000 Hz
-    {2048, 88, 176, 352, 441, 2, 24},  // 88200 Hz
-    {2048, 96, 192, 384, 480, 2, 26},  // 96000 Hz
+    {1024, 44, 88, 176, 220, 1, 22},   // 44100 Hz
+    {1024, 48, 96, 192, 240, 1, 24},   // 48000 Hz
+    {2048, 88, 176, 352, 441, 2, 44},  // 88200 Hz
+    {2048, 96, 192, 384, 480, 2, 48},  // 96000 Hz
 };
 
 // Score thresholds (residual over its robust level): a seed on its own channel's evidence, a
@@ -62,8 +62,8 @@ inline constexpr ClickRepairThresholds kCrackleThresholds = {6.0, 3.5, 5.0, 2.5,
 class ClickRepair {
 public:
     // Chooses the lengths for the rate and sizes the working memory; false for a rate the
-    // table lacks.
-    bool prepare(double rate, ClickRepairKind kind);
+    // table lacks. `fullScale` is the magnitude of full scale in the samples' units.
+    bool prepare(double rate, ClickRepairKind kind, double fullScale);
     void reset();
     const ClickRepairLengths& lengths() const { return lengths_; }
 
@@ -87,6 +87,7 @@ private:
     struct Model {
         std::vector<double> a;  // a[1..order]: prediction x̂[n] = Σ a[k]·x[n − k]
         uint32_t order = 0;
+        double level = 0;  // robust level of its forward residual in the block
         bool valid = false;
     };
 
@@ -97,10 +98,13 @@ private:
     void score(int s, const Model& model, uint32_t from, uint32_t to);
     bool search(uint32_t blockFrames);
     void rebuild(uint32_t blockFrames);
+    void measureLevel(int s, Model& model);
+    uint32_t repairClick(int c, uint32_t u0, uint32_t u1, const Model& model);
     bool interpolate(int c, uint32_t u0, uint32_t u1, const Model& model);
 
     ClickRepairLengths lengths_{};
     ClickRepairThresholds thresholds_{};
+    double floor_ = 0;  // the lowest residual level (in sample units)
     uint32_t past_ = 0, size_ = 0;  // window: past_ frames of history, block, block of future
     uint32_t filled_ = 0;           // window positions holding frames
     uint32_t first_ = 0;            // window position of the stream's first frame (if still held)
@@ -119,7 +123,7 @@ private:
 
     // Scratch.
     std::vector<double> weighted_, hann_, r_, levinson_, forward_, backward_, sorted_;
-    std::vector<double> matrix_, rhs_, saved_, error_, rA_;
+    std::vector<double> matrix_, rhs_, saved_, original_, error_, rA_;
 
     uint64_t clicks_[2] = {0, 0}, samples_[2] = {0, 0};
 };

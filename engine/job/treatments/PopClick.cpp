@@ -163,7 +163,8 @@ void AudioFile::PopClick_Interpolate(SampleBuffer& buffer, bool crackle) {
     static const char* kSignature = "-[AudioFile PopClick_Interpolate::]";
     dsp::ClickRepair kernel;
     if (!treatments::Prepared(*this, kernel.prepare(dstFrameRate, crackle ? dsp::ClickRepairKind::kCrackle
-                                                                           : dsp::ClickRepairKind::kClicks),
+                                                                           : dsp::ClickRepairKind::kClicks,
+                                               std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1)),
                               kSignature))
         return;
     const uint64_t frames = dstFrames;
@@ -202,7 +203,7 @@ void AudioFile::PopClick_Interpolate(SampleBuffer& buffer, bool crackle) {
 double AudioFile::CartridgeBalanceWithoutClicks(const SampleBuffer& buffer, double ratio) {
     const uint64_t frames = dstFrames;
     dsp::ClickRepair kernel;
-    if (buffer.size() < frames * 2 || !kernel.prepare(dstFrameRate, dsp::ClickRepairKind::kClicks)) return ratio;
+    if (buffer.size() < frames * 2 || !kernel.prepare(dstFrameRate, dsp::ClickRepairKind::kClicks, std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1))) return ratio;
     const uint64_t chunk = kernel.latency();
     std::vector<double> scratch;
     if (!Allocate(scratch, 2 * chunk)) return ratio;
