@@ -57,7 +57,7 @@ struct ClickRepairThresholds {
     int searches;
 };
 inline constexpr ClickRepairThresholds kClickThresholds = {10.0, 5.0, 8.0, 3.0, 2};
-inline constexpr ClickRepairThresholds kCrackleThresholds = {6.0, 3.5, 5.0, 2.5, 3};
+inline constexpr ClickRepairThresholds kCrackleThresholds = {9.0, 5.0, 8.0, 3.0, 3};
 
 class ClickRepair {
 public:
