@@ -14,6 +14,10 @@ namespace {
 // Signals of the window.
 constexpr int kLeft = 0, kRight = 1, kDifference = 2;
 
+// Flags of a frame: a click frame found by the latest search, or one whose click's extent an
+// earlier search has settled.
+constexpr uint8_t kFound = 1, kSettled = 2;
+
 // The median absolute residual of Gaussian noise is 0.6745 of its standard deviation.
 constexpr double kMadToSigma = 1.482602218505602;
 // The smallest residual level a block is given, relative to full scale (−90 dB): a click must
@@ -64,13 +68,17 @@ bool ClickRepair::prepare(double rate, ClickRepairKind kind, double fullScale) {
     for (auto& f : flag_) f.assign(size_, 0);
     const uint32_t orders[3] = {lengths_.detectOrder, lengths_.repairOrder, lengths_.longOrder};
     for (auto& m : detect_) m.a.assign(orders[0] + 1, 0.0);
-    for (auto& m : repair_) m.a.assign(orders[1] + 1, 0.0);
-    for (auto& m : long_) m.a.assign(orders[2] + 1, 0.0);
+    for (auto& m : repair_) m.a.assign(orders[1] + 1, 0.0), m.rA.assign(orders[1] + 1, 0.0);
+    for (auto& m : long_) m.a.assign(orders[2] + 1, 0.0), m.rA.assign(orders[2] + 1, 0.0);
     ready_.assign(2 * static_cast<size_t>(b), 0.0);
-    weighted_.assign(size_, 0.0);
     hann_.resize(2 * b);
     for (uint32_t n = 0; n < 2 * b; ++n) hann_[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (n + 0.5) / (2 * b));
     r_.assign(lengths_.longOrder + 1, 0.0);
+    for (auto& f : fitted_) {
+        f.weighted.assign(2 * b, 0.0);
+        f.r.assign(lengths_.longOrder + 1, 0.0);
+        f.current = false;
+    }
     levinson_.assign(lengths_.longOrder + 1, 0.0);
     forward_.assign(size_, 0.0);
     backward_.assign(size_, 0.0);
@@ -80,7 +88,7 @@ bool ClickRepair::prepare(double rate, ClickRepairKind kind, double fullScale) {
     saved_.assign(lengths_.maxGap, 0.0);
     original_.assign(lengths_.maxGap, 0.0);
     error_.assign(lengths_.maxGap + lengths_.longOrder, 0.0);
-    rA_.assign(lengths_.longOrder + 1, 0.0);
+    prefix_.assign(lengths_.maxGap + lengths_.longOrder + 1, 0.0);
     reset();
     return true;
 }
@@ -91,6 +99,7 @@ void ClickRepair::reset() {
     taken_ = 0;
     readyFrames_ = readyAt_ = 0;
     for (int c = 0; c < 2; ++c) clicks_[c] = samples_[c] = 0;
+    for (auto& f : fitted_) f.current = false;
 }
 
 void ClickRepair::take(const double* in, uint64_t frames) {
@@ -103,6 +112,7 @@ void ClickRepair::take(const double* in, uint64_t frames) {
     }
     filled_ += static_cast<uint32_t>(frames);
     taken_ += frames;
+    for (auto& f : fitted_) f.current = false;
 }
 
 void ClickRepair::process(const double* in, double* out, uint64_t frames) {
@@ -150,6 +160,7 @@ void ClickRepair::shift(uint32_t frames) {
     for (auto& x : x_) std::memmove(x.data(), x.data() + frames, sizeof(double) * (filled_ - frames));
     filled_ -= frames;
     first_ = first_ > frames ? first_ - frames : 0;
+    for (auto& f : fitted_) f.current = false;
 }
 
 void ClickRepair::runBlock(uint32_t blockFrames) {
@@ -190,28 +201,38 @@ void ClickRepair::runBlock(uint32_t blockFrames) {
 // the Levinson-Durbin recursion. A model so fitted predicts as well backwards as forwards.
 bool ClickRepair::fit(int s, uint32_t order, Model& model) {
     model.valid = false;
+    model.rAReady = false;
     model.order = order;
     const uint32_t half = lengths_.block / 2;
     const uint32_t lo = std::max(first_, past_ - half);
     const uint32_t hi = std::min(filled_, past_ + lengths_.block + half);
     if (hi <= lo || hi - lo < 4 * order) return false;
     const uint32_t n = hi - lo;
-    const double* x = x_[s].data() + lo;
-    double* y = weighted_.data();
-    // A loud click would otherwise rule the fit: samples beyond four times the 90th percentile
-    // of the magnitudes are held at that bound (music with an onset in the window keeps its loud
-    // part, which holds more than a tenth of the samples).
-    for (uint32_t i = 0; i < n; ++i) sorted_[i] = std::fabs(x[i]);
-    std::nth_element(sorted_.begin(), sorted_.begin() + n * 9 / 10, sorted_.begin() + n);
-    const double bound = 4.0 * sorted_[n * 9 / 10];
-    if (n == hann_.size()) {
-        for (uint32_t i = 0; i < n; ++i) y[i] = hann_[i] * std::clamp(x[i], -bound, bound);
-    } else {
-        for (uint32_t i = 0; i < n; ++i)
-            y[i] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / n)) * std::clamp(x[i], -bound, bound);
+    // The weighted signal and its autocorrelation are kept until the signal changes, so the
+    // detection model and the two repair models of a search share them.
+    Fitted& cache = fitted_[s];
+    double* y = cache.weighted.data();
+    double* r = cache.r.data();
+    if (!cache.current) {
+        const double* x = x_[s].data() + lo;
+        // A loud click would otherwise rule the fit: samples beyond four times the 90th
+        // percentile of the magnitudes are held at that bound (music with an onset in the window
+        // keeps its loud part, which holds more than a tenth of the samples).
+        for (uint32_t i = 0; i < n; ++i) sorted_[i] = std::fabs(x[i]);
+        std::nth_element(sorted_.begin(), sorted_.begin() + n * 9 / 10, sorted_.begin() + n);
+        const double bound = 4.0 * sorted_[n * 9 / 10];
+        if (n == hann_.size()) {
+            for (uint32_t i = 0; i < n; ++i) y[i] = hann_[i] * std::clamp(x[i], -bound, bound);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                y[i] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / n)) * std::clamp(x[i], -bound, bound);
+        }
+        cache.lags = 0;
+        cache.current = true;
     }
-    double* r = r_.data();
-    for (uint32_t k = 0; k <= order; ++k) r[k] = Dot(y, y + k, n - k);
+    for (; cache.lags <= order; ++cache.lags) r[cache.lags] = Dot(y, y + cache.lags, n - cache.lags);
+    r = r_.data();
+    std::copy(cache.r.begin(), cache.r.begin() + order + 1, r);
     if (!(r[0] > 0)) return false;
     r[0] *= 1.0 + 1e-9;  // a whisper of white noise keeps the recursion stable
     double* a = model.a.data();
@@ -364,8 +385,10 @@ bool ClickRepair::search(uint32_t blockFrames) {
             a = a > from + lengths_.margin ? a - lengths_.margin : from;
             b = std::min(to, b + lengths_.margin);
             for (uint32_t i = a; i < b; ++i) {
-                added |= flag[i] == 0;
-                flag[i] = 1;
+                if (flag[i] == 0) {
+                    flag[i] = kFound;
+                    added = true;
+                }
             }
             n = b;
         }
@@ -381,45 +404,49 @@ void ClickRepair::rebuild(uint32_t blockFrames) {
     const uint32_t blockEnd = past_ + blockFrames;
     const uint32_t to = std::min(filled_, blockEnd + lengths_.maxGap);
     for (int c = 0; c < 2; ++c) {
-        repair_[c].valid = long_[c].valid = false;
-        bool fittedShort = false, fittedLong = false;
         uint8_t* flag = flag_[c].data();
-        for (uint32_t n = from; n < to;) {
-            if (!flag[n]) {
-                ++n;
-                continue;
-            }
-            if (n >= blockEnd) break;
-            uint32_t end = n;
-            for (;;) {
-                while (end < to && flag[end]) ++end;
-                uint32_t next = end;
-                while (next < to && next - end <= lengths_.mergeGap && !flag[next]) ++next;
-                if (next < to && flag[next] && next - end <= lengths_.mergeGap) {
-                    std::fill(flag + end, flag + next, 1);
-                    end = next;
-                } else {
-                    break;
+        // Visits each run that starts in the block, merged with runs the merge distance apart;
+        // visit(start, end) returns where the run ends after it.
+        auto runs = [&](auto&& visit) {
+            for (uint32_t n = from; n < to;) {
+                if (!flag[n]) {
+                    ++n;
+                    continue;
                 }
-            }
-            // The extent is found with the short model; a long run is then rebuilt again with
-            // the long one.
-            if (end - n <= lengths_.maxGap) {
-                if (!fittedShort) {
-                    if (fit(c, lengths_.repairOrder, repair_[c])) measureLevel(c, repair_[c]);
-                    fittedShort = true;
-                }
-                if (repair_[c].valid) end = repairClick(c, n, end, repair_[c]);
-                if (2 * (end - n) > lengths_.repairOrder) {
-                    if (!fittedLong) {
-                        fit(c, lengths_.longOrder, long_[c]);
-                        fittedLong = true;
+                if (n >= blockEnd) break;
+                uint32_t end = n;
+                for (;;) {
+                    while (end < to && flag[end]) ++end;
+                    uint32_t next = end;
+                    while (next < to && next - end <= lengths_.mergeGap && !flag[next]) ++next;
+                    if (next < to && flag[next] && next - end <= lengths_.mergeGap) {
+                        std::fill(flag + end, flag + next, kFound);
+                        end = next;
+                    } else {
+                        break;
                     }
-                    if (long_[c].valid) interpolate(c, n, end, long_[c]);
                 }
+                n = end - n <= lengths_.maxGap ? visit(n, end) : end;
             }
-            n = end;
-        }
+        };
+        // The extent of each new run, found with the short model (a run settled by an earlier
+        // search keeps its extent); then every run rebuilt with the long model, fitted on the
+        // channel with those repairs made.
+        repair_[c].valid = long_[c].valid = false;
+        bool fitted = false;
+        runs([&](uint32_t n, uint32_t end) {
+            if (std::all_of(flag + n, flag + end, [](uint8_t f) { return f == kSettled; })) return end;
+            if (!fitted) {
+                if (fit(c, lengths_.repairOrder, repair_[c])) measureLevel(c, repair_[c]);
+                fitted = true;
+            }
+            return repair_[c].valid ? repairClick(c, n, end, repair_[c]) : end;
+        });
+        fit(c, lengths_.longOrder, long_[c]);
+        if (long_[c].valid) runs([&](uint32_t n, uint32_t end) {
+            interpolate(c, n, end, long_[c]);
+            return end;
+        });
     }
 }
 
@@ -429,27 +456,30 @@ void ClickRepair::rebuild(uint32_t blockFrames) {
 // sample of a few times the error one sample of clean music would give. A click's tail costs
 // the error of its whole amplitude until it is inside the run; music beyond the click only gives
 // back about its price. Returns the end of the run chosen; its frames are flagged.
-uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, const Model& model) {
+uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, Model& model) {
     const uint32_t p = model.order;
     double* x = x_[c].data();
     const double* a = model.a.data();
     const uint32_t longest = std::min(u0 + lengths_.maxGap, filled_ > p ? filled_ - p : u0);
     if (longest <= u1) {
-        if (interpolate(c, u0, u1, model)) std::fill(flag_[c].begin() + u0, flag_[c].begin() + u1, 1);
+        if (interpolate(c, u0, u1, model)) std::fill(flag_[c].begin() + u0, flag_[c].begin() + u1, kSettled);
         return u1;
     }
+    // The prediction error as it is, summed from u0 on, so that each trial needs only the
+    // residuals its repair changes (those before its end + p).
     const uint32_t r0 = std::max(u0, first_ + p), r1 = longest + p;
-    auto cost = [&] {
-        double e2 = 0;
-        for (uint32_t n = r0; n < r1; ++n) {
-            double e = x[n];
-            for (uint32_t k = 1; k <= p; ++k) e -= a[k] * x[n - k];
-            e2 += e * e;
-        }
-        return e2;
+    auto residual = [&](uint32_t n) {
+        double e = x[n];
+        for (uint32_t k = 1; k <= p; ++k) e -= a[k] * x[n - k];
+        return e;
     };
+    double* before = prefix_.data();  // before[i]: Σ e² over [r0, r0 + i)
+    before[0] = 0;
+    for (uint32_t n = r0; n < r1; ++n) {
+        const double e = residual(n);
+        before[n - r0 + 1] = before[n - r0] + e * e;
+    }
     std::copy(x + u0, x + longest, original_.begin());
-    const double before = cost();
     const double price = kSamplePrice * model.level * model.level;
     uint32_t best = 0, tried = u0;
     double bestValue = -INFINITY;
@@ -458,12 +488,18 @@ uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, const Model& 
         std::copy(original_.begin(), original_.begin() + (tried - u0), x + u0);
         tried = end;
         if (interpolate(c, u0, end, model)) {
-            const double value = before - cost() - price * (end - u0);
+            const uint32_t stop = std::min(r1, end + p);
+            double after = 0;
+            for (uint32_t n = r0; n < stop; ++n) {
+                const double e = residual(n);
+                after += e * e;
+            }
+            const double value = (stop > r0 ? before[stop - r0] : 0.0) - after - price * (end - u0);
             if (value > bestValue) {
                 bestValue = value;
                 best = end;
                 worse = 0;
-            } else if (++worse >= 4) {
+            } else if (++worse >= 3) {
                 break;
             }
         }
@@ -472,7 +508,7 @@ uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, const Model& 
     }
     std::copy(original_.begin(), original_.begin() + (tried - u0), x + u0);
     if (best == 0 || !interpolate(c, u0, best, model)) return u1;
-    std::fill(flag_[c].begin() + u0, flag_[c].begin() + best, 1);
+    std::fill(flag_[c].begin() + u0, flag_[c].begin() + best, kSettled);
     return best;
 }
 
@@ -481,9 +517,27 @@ uint32_t ClickRepair::repairClick(int c, uint32_t u0, uint32_t u1, const Model& 
 // that involve them, the other samples held. Where the window holds p frames on both sides the
 // normal equations are Toeplitz in the filter's autocorrelation; at the ends of the stream only
 // the residuals with all their samples held are used.
-bool ClickRepair::interpolate(int c, uint32_t u0, uint32_t u1, const Model& model) {
+bool ClickRepair::interpolate(int c, uint32_t u0, uint32_t u1, Model& model) {
+    const uint32_t p = model.order;
+    if (p == 0 || u1 <= u0) return false;
+    if (u0 < first_ + p && u1 + p <= filled_) {
+        // At the start of the stream the past is too short: the equations of the missing
+        // samples would hold them only through the model's far coefficients. The signal read
+        // backwards has its full past here (the future), so the gap is solved on it.
+        const uint32_t end = u1 + p, held = filled_;
+        std::reverse(x_[c].begin() + first_, x_[c].begin() + end);
+        filled_ = end;
+        const bool solved = interpolateForward(c, first_ + end - u1, first_ + end - u0, model);
+        filled_ = held;
+        std::reverse(x_[c].begin() + first_, x_[c].begin() + end);
+        for (uint32_t q = first_; q < end; ++q) x_[kDifference][q] = x_[kLeft][q] - x_[kRight][q];
+        return solved;
+    }
+    return interpolateForward(c, u0, u1, model);
+}
+
+bool ClickRepair::interpolateForward(int c, uint32_t u0, uint32_t u1, Model& model) {
     const uint32_t p = model.order, m = u1 - u0;
-    if (p == 0 || m == 0) return false;
     const uint32_t nlo = std::max(u0, first_ + p), nhi = std::min(u1 + p, filled_);
     if (nhi <= nlo) return false;
     double* x = x_[c].data();
@@ -491,6 +545,7 @@ bool ClickRepair::interpolate(int c, uint32_t u0, uint32_t u1, const Model& mode
     auto A = [&](int64_t k) { return k == 0 ? 1.0 : (k > 0 && k <= p ? -a[k] : 0.0); };
 
     // Residuals with the unknown samples at zero.
+    fitted_[c].current = fitted_[kDifference].current = false;
     std::copy(x + u0, x + u1, saved_.begin());
     std::fill(x + u0, x + u1, 0.0);
     double* e = error_.data();  // e[n − nlo]
@@ -502,14 +557,17 @@ bool ClickRepair::interpolate(int c, uint32_t u0, uint32_t u1, const Model& mode
 
     double* M = matrix_.data();
     if (nlo == u0 && nhi == u1 + p) {
-        double* rA = rA_.data();
-        for (uint32_t d = 0; d <= p; ++d) {
-            double s = 0;
-            for (uint32_t l = 0; l + d <= p; ++l) s += A(l) * A(l + d);
-            rA[d] = s;
+        double* rA = model.rA.data();
+        if (!model.rAReady) {
+            for (uint32_t d = 0; d <= p; ++d) {
+                double s = 0;
+                for (uint32_t l = 0; l + d <= p; ++l) s += A(l) * A(l + d);
+                rA[d] = s;
+            }
+            model.rAReady = true;
         }
         for (uint32_t i = 0; i < m; ++i)
-            for (uint32_t j = 0; j <= i; ++j) M[i * m + j] = i - j <= p ? rA[i - j] : 0.0;
+            for (uint32_t j = i > p ? i - p : 0; j <= i; ++j) M[i * m + j] = rA[i - j];
     } else {
         for (uint32_t i = 0; i < m; ++i)
             for (uint32_t j = 0; j <= i; ++j) {

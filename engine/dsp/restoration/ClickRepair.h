@@ -1,24 +1,33 @@
 // Interpolating click and crackle repair on a two-channel interleaved stream.
 //
-// The music is modelled block by block as an autoregressive (linear-prediction) process. A
-// click is a run of samples that neither the past nor the future predicts: its score is the
-// smaller of the forward and the backward prediction residual, each against a robust estimate
-// of the residual's level in the block (the median absolute residual). An onset or a sudden end
-// of a note fails the prediction in only one direction, so it scores low; a click fails in both.
+// The music is modelled block by block as an autoregressive (linear-prediction) process, fitted
+// by the autocorrelation method with its loudest outliers held down so that a click does not
+// rule the fit. A click from u0 to u1 breaks the forward prediction at u0 and the backward
+// prediction at u1 − 1, at or after u0; a note's onset or end breaks the backward prediction one
+// frame before the forward one. So a frame scores as a click's start by the smaller of its
+// forward break and the largest backward break up to 1 ms after it (and as a click's end the
+// other way round), each break measured against a robust level of the residual in the block
+// (the median absolute residual, never below −90 dBFS).
 //
-// A sample is a click seed when its own channel's score is high, or when a lower own score is
+// A frame is a click seed when its own channel's score is high, or when a lower own score is
 // backed by the difference signal L − R: a record click is often in one groove wall or in
-// antiphase, where the difference shows it plainly, while most music is shared by the channels.
-// A seed grows to the click's whole extent while its neighbours still score above a lower
-// threshold, plus a small margin; runs a few samples apart become one. The damaged samples are
-// then rebuilt by least-squares autoregressive interpolation: the values that minimise the
-// prediction error of the model over the gap and the model order after it, given the good
-// samples on both sides (a banded Toeplitz system, solved by Cholesky). Short gaps use a model
-// of about 2 ms; gaps longer than half that use one of about 4 ms, which carries tonal music
-// across long clicks and scratches of up to 5 ms (longer runs are left alone: they are music
-// the model does not fit, not clicks). After a repair the models are fitted again on the
-// repaired block and the search repeats (twice in all for clicks, three times for crackle), so
-// clicks that bent the first model are found and rebuilt with a clean one.
+// antiphase, where the difference shows it plainly. The other channel also tells a click from
+// a note: music reaches both microphones, one a little after the other, while a click is in the
+// groove once; a seed whose break the other channel repeats up to 1 ms away, but not at the
+// same frame, needs a far higher score. A seed grows over its neighbours above a lower
+// threshold (runs a few samples apart become one); then its extent is found by rebuilding
+// longer and longer runs and keeping the one whose repair lowers the prediction error most
+// for its length (each rebuilt sample has a price of a few times the error of one sample of
+// clean music), which takes in a ringing tail that the first search does not see.
+//
+// The damaged samples are rebuilt by least-squares autoregressive interpolation: the values
+// that minimise the prediction error over the gap and the model order after it, given the good
+// samples on both sides (a banded Toeplitz system, solved by Cholesky). The extent search and
+// short gaps use a model of about 2 ms; a gap longer than 1 ms is rebuilt again with a model of
+// about 4 ms, which carries tonal music across long clicks and scratches of up to 5 ms (longer
+// runs are left alone). After a repair the models are fitted again on the repaired block and
+// the search runs once more, so clicks that bent the first model are found and rebuilt with a
+// clean one.
 //
 // Work goes in internal blocks of about 23 ms with a block of past (already repaired) and a
 // block of future context, so the output is delayed by latency() frames and the same however
@@ -33,7 +42,7 @@ namespace phonarium::dsp {
 
 enum class ClickRepairKind {
     kClicks,   // clicks and pops; music without clicks is left alone
-    kCrackle,  // also dense small clicks, with lower thresholds and one more search
+    kCrackle,  // also dense small clicks, with a lower threshold
 };
 
 // Lengths per processing rate, in frames: the block, the detection model order (1 ms), the
@@ -57,7 +66,7 @@ struct ClickRepairThresholds {
     int searches;
 };
 inline constexpr ClickRepairThresholds kClickThresholds = {10.0, 5.0, 8.0, 3.0, 2};
-inline constexpr ClickRepairThresholds kCrackleThresholds = {9.0, 5.0, 8.0, 3.0, 3};
+inline constexpr ClickRepairThresholds kCrackleThresholds = {9.0, 5.0, 8.0, 3.0, 2};
 
 class ClickRepair {
 public:
@@ -87,8 +96,9 @@ private:
     struct Model {
         std::vector<double> a;  // a[1..order]: prediction x̂[n] = Σ a[k]·x[n − k]
         uint32_t order = 0;
-        double level = 0;  // robust level of its forward residual in the block
-        bool valid = false;
+        double level = 0;        // robust level of its forward residual in the block
+        std::vector<double> rA;  // autocorrelation of the filter 1, −a1, …, −ap (when rAReady)
+        bool valid = false, rAReady = false;
     };
 
     void take(const double* in, uint64_t frames);
@@ -99,8 +109,9 @@ private:
     bool search(uint32_t blockFrames);
     void rebuild(uint32_t blockFrames);
     void measureLevel(int s, Model& model);
-    uint32_t repairClick(int c, uint32_t u0, uint32_t u1, const Model& model);
-    bool interpolate(int c, uint32_t u0, uint32_t u1, const Model& model);
+    uint32_t repairClick(int c, uint32_t u0, uint32_t u1, Model& model);
+    bool interpolate(int c, uint32_t u0, uint32_t u1, Model& model);
+    bool interpolateForward(int c, uint32_t u0, uint32_t u1, Model& model);
 
     ClickRepairLengths lengths_{};
     ClickRepairThresholds thresholds_{};
@@ -121,9 +132,17 @@ private:
     std::vector<double> ready_;
     uint32_t readyFrames_ = 0, readyAt_ = 0;
 
+    // Per signal: the weighted window of the last fit and its autocorrelation up to `lags`,
+    // while `current` (until the signal changes).
+    struct Fitted {
+        std::vector<double> weighted, r;
+        uint32_t lags = 0;
+        bool current = false;
+    } fitted_[3];
+
     // Scratch.
-    std::vector<double> weighted_, hann_, r_, levinson_, forward_, backward_, sorted_;
-    std::vector<double> matrix_, rhs_, saved_, original_, error_, rA_;
+    std::vector<double> hann_, r_, levinson_, forward_, backward_, sorted_;
+    std::vector<double> matrix_, rhs_, saved_, original_, error_, prefix_;
 
     uint64_t clicks_[2] = {0, 0}, samples_[2] = {0, 0};
 };
