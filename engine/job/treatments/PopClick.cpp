@@ -200,6 +200,12 @@ void AudioFile::PopClick_Interpolate(SampleBuffer& buffer, bool crackle) {
     }
 }
 
+namespace {
+// The balance ratio keeps its measurement over all frames unless leaving the clicks out moves
+// it by at least this much (dB).
+constexpr double kBalanceCorrectionDb = 0.05;
+}  // namespace
+
 double AudioFile::CartridgeBalanceWithoutClicks(const SampleBuffer& buffer, double ratio) {
     const uint64_t frames = dstFrames;
     dsp::ClickRepair kernel;
@@ -230,6 +236,8 @@ double AudioFile::CartridgeBalanceWithoutClicks(const SampleBuffer& buffer, doub
     tally(frames - tail, scratch.data(), tail);
     if (marked == 0 || !(clean[0] > 0 && clean[1] > 0 && all[0] > 0 && all[1] > 0)) return ratio;
     const double corrected = ratio * std::sqrt((clean[0] / clean[1]) / (all[0] / all[1]));
+    // A correction below 0.05 dB is no tilt worth changing the output for.
+    if (!(std::fabs(20 * std::log10(corrected / ratio)) >= kBalanceCorrectionDb)) return ratio;
     Log(Format("<Info>  Cartridge Channel Balance: %lu frames with clicks left out of the measurement",
                static_cast<unsigned long>(marked)));
     return corrected;
