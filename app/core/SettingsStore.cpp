@@ -126,7 +126,7 @@ constexpr SettingSentence kTooltips[] = {
     {"UseCartridgeBalance", "Even out a level difference between the left and right channels of the cartridge."},
     {"UseDiscEchoRemoval", "Reduce the pre-echo and post-echo printed through from neighbouring grooves."},
     {"UsePhlux2ResponseCorrection", "Correct the frequency response of the RARED-EV cartridge."},
-    {"PhonographPopClick", "Remove pops and clicks, or also the finer crackle, from needle drops."},
+    {"PhonographPopClick", "Remove pops and clicks, or also the finer crackle, from needle drops. The repair modes rebuild the music under each click from the samples around it and leave clean music alone."},
     {"UseLpDistortionCancel", "Cancel the tracing distortion of a rounded stylus on inner grooves of LPs."},
     {"LpDistortionStylusRadius", "The tip radius of the stylus used for the transfer, for distortion cancellation."},
     {"PhonographScratch", "Remove the noise of needle scratches, optionally restoring the treble they mask."},
@@ -136,7 +136,7 @@ constexpr SettingSentence kTooltips[] = {
     {"UseHumRemovalBassCompensation", "Lift the bass gently to make up for what hum removal takes away."},
     {"UseCartridgeBalanceCD4", "Even out a level difference between the cartridge channels of a CD-4 transfer."},
     {"UsePhlux2CrosstalkCD4", "Compensate the crosstalk of the RARED-EV cartridge in CD-4 decoding."},
-    {"PopClickCD4", "Remove pops and clicks, or also crackle, when decoding CD-4 records."},
+    {"PopClickCD4", "Remove pops and clicks when decoding CD-4 records; the repair modes rebuild the music under each click."},
     {"UseVorlanOneCD4", "Make the deep bass mono when decoding CD-4 records."},
     {"UseRumbleFilterCD4", "Remove turntable rumble when decoding CD-4 records."},
     {"UseHumRemovalCD4", "Remove mains hum when decoding CD-4 records."},
@@ -211,7 +211,7 @@ std::vector<SettingRow> BuildRows() {
                      "<Info> Use Disc Echo Removal: %u"));
     s.push_back(Bool("UsePhlux2ResponseCorrection", false, &J::usePhlux2ResponseCorrection,
                      "usePhlux2ResponseCorrection", "<Info> Use RARED-EV Response Correction: %u"));
-    s.push_back(Choice("PhonographPopClick", "2", Range(1, 3), &J::phonographPopClick, "phonographPopClick",
+    s.push_back(Choice("PhonographPopClick", "2", Range(1, 5), &J::phonographPopClick, "phonographPopClick",
                        "<Info> Phonograph pop-click: %lu"));
     s.push_back(Bool("UseLpDistortionCancel", true, &J::useLpDistortionCancel, "useLpDistortionCancel",
                      "<Info> Use LP Distortion Cancellation: %u"));
@@ -242,7 +242,7 @@ std::vector<SettingRow> BuildRows() {
                      "<Info> Use Cartridge Channel Balance (CD-4): %u"));
     s.push_back(Bool("UsePhlux2CrosstalkCD4", false, &J::usePhlux2CrosstalkCD4, "usePhlux2CrosstalkCD4",
                      "<Info> Use RARED-EV Crosstalk Compensation (CD-4): %u"));
-    s.push_back(Choice("PopClickCD4", "2", Range(1, 3), &J::popClickCD4, "popClickCD4", "<Info> Pop-click (CD-4): %lu"));
+    s.push_back(Choice("PopClickCD4", "2", Range(1, 5), &J::popClickCD4, "popClickCD4", "<Info> Pop-click (CD-4): %lu"));
     s.push_back(Bool("UseVorlanOneCD4", true, &J::useVorlanOneCD4, "useVorlanOneCD4", "<Info> Use Vorlan ONE (CD-4): %u"));
     s.push_back(Bool("UseRumbleFilterCD4", true, &J::useRumbleFilterCD4, "useRumbleFilterCD4",
                      "<Info> Use Orvalis Rumble Filter (CD-4): %u"));

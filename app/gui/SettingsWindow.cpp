@@ -614,7 +614,11 @@ QWidget* SettingsWindow::buildPhonographPage() {
     addBool({"usePhlux2ResponseCorrection", "RARED-EV response correction",
              "<Info> RARED-EV response correction changed: %@"});
     form->addRow(tr("Pop-click:"), combo(QStringLiteral("phonographPopClick"),
-                                         {{1, tr("Off")}, {2, tr("Pop-click")}, {3, tr("Crackle")}}, n,
+                                         {{1, tr("Off")},
+                                          {2, tr("Pop-click")},
+                                          {3, tr("Crackle")},
+                                          {4, tr("Repair (interpolate)")},
+                                          {5, tr("Crackle repair (interpolate)")}}, n,
                                          "<Info> Phonograph pop-click setting changed: %@ (%ld)"));
     QCheckBox* lp = addBool({"useLpDistortionCancel", "LP distortion cancellation",
                              "<Info> LP distortion cancellation changed: %@"});
@@ -659,7 +663,11 @@ QWidget* SettingsWindow::buildCD4Page() {
     addBool("usePhlux2CrosstalkCD4", "RARED-EV crosstalk compensation",
             "<Info> CD-4 quadraphonic RARED-EV crosstalk compensation changed: %@");
     form->addRow(tr("Pop-click:"), combo(QStringLiteral("popClickCD4"),
-                                         {{1, tr("Off")}, {2, tr("Pop-click")}, {3, tr("Crackle")}}, n,
+                                         {{1, tr("Off")},
+                                          {2, tr("Pop-click")},
+                                          {3, tr("Crackle")},
+                                          {4, tr("Repair (interpolate)")},
+                                          {5, tr("Crackle repair (interpolate)")}}, n,
                                          "<Info> CD-4 quadraphonic pop-click setting changed: %@ (%ld)"));
     addBool("useVorlanOneCD4", "Vorlan ONE", "<Info> CD-4 quadraphonic Vorlan ONE changed: %@");
     addBool("useRumbleFilterCD4", "Orvalis rumble filter", "<Info> CD-4 quadraphonic Orvalis Rumble filter changed: %@");

@@ -664,6 +664,13 @@ public:
     // overwritten (the chain's free destination before the equalisation stage), or none.
     void PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, bool crackleRemoval,
                           std::span<double> freeSpace = {});
+    // Click repair that rebuilds the damaged samples from the music around them (crackle: also
+    // the dense small clicks), in place.
+    void PopClick_Interpolate(SampleBuffer& buffer, bool crackle);
+    // The cartridge balance ratio to use when clicks may be present: `ratio` corrected by the
+    // left/right RMS ratio of the buffer over the frames the click detector leaves alone against
+    // the ratio over all frames; `ratio` itself when the detector marks nothing.
+    double CartridgeBalanceWithoutClicks(const SampleBuffer& buffer, double ratio);
     void LpDistortionCancellation(SampleBuffer& buffer);
     void NeedleScratchRemoval(SampleBuffer& buffer, SampleBuffer& scratch);
     // Gradient needle-scratch removal followed by the exciter chain.

@@ -1,7 +1,11 @@
 // Pop-click and crackle removal, step 6 of the restoration chain: in place on the slot's
-// two-channel source buffer, with its working memory in the chain's free destination.
+// two-channel source buffer. The level-ratio modes keep their working memory in the chain's free
+// destination; the interpolating repair streams through a few blocks of its own.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "engine/dsp/restoration/ClickRepair.h"
 #include "engine/dsp/restoration/PopClick.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -128,6 +132,115 @@ void AudioFile::PopClick_Crackle(SampleBuffer& buffer, bool popClickRemoval, boo
             for (uint64_t i = 2 * b; i < 2 * e; ++i) x[i] += low[i];
         });
     }
+}
+
+}  // namespace phonarium
+
+namespace phonarium {
+
+namespace {
+
+// Streams the click repair over `frames` frames of `x` (two channels), `chunk` frames at a time
+// through `scratch` (at least max(chunk, latency) frames), and hands each run of repaired frames
+// to sink(first frame, repaired samples, frames). A frame of `x` is read before the sink is
+// given the repaired frame of the same index, so the sink may write the repair back into `x`.
+template <typename Sink>
+void StreamClickRepair(dsp::ClickRepair& kernel, const double* x, uint64_t begin, uint64_t end, double* scratch,
+                       uint64_t chunk, Sink&& sink) {
+    const uint64_t latency = kernel.latency();
+    for (uint64_t at = begin; at < end; at += chunk) {
+        const uint64_t n = std::min(chunk, end - at);
+        kernel.process(x + 2 * at, scratch, n);
+        // Output frame i is the repaired frame i − latency; the first latency frames are none.
+        const uint64_t skip = at >= latency ? 0 : std::min(n, latency - at);
+        if (skip < n) sink(at + skip - latency, scratch + 2 * skip, n - skip);
+    }
+}
+
+}  // namespace
+
+void AudioFile::PopClick_Interpolate(SampleBuffer& buffer, bool crackle) {
+    static const char* kSignature = "-[AudioFile PopClick_Interpolate::]";
+    dsp::ClickRepair kernel;
+    if (!treatments::Prepared(*this, kernel.prepare(dstFrameRate, crackle ? dsp::ClickRepairKind::kCrackle
+                                                                           : dsp::ClickRepairKind::kClicks,
+                                               std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1)),
+                              kSignature))
+        return;
+    const uint64_t frames = dstFrames;
+    if (buffer.size() < frames * 2) {
+        InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
+        return;
+    }
+    BeginStep("Pop-Click Removal: Allocating buffers...");
+    if (frames <= static_cast<uint64_t>(dstFrameRate * 0.02)) {
+        Log("<WARNING>  Track is too short to perform Pop-Click Removal");
+        return;
+    }
+    const uint64_t chunk = kernel.latency();
+    std::vector<double> scratch;
+    if (!Allocate(scratch, 2 * chunk)) return;
+
+    Log(crackle ? "<Info>  Crackle Repair (interpolate)" : "<Info>  Pop-Click Repair (interpolate)");
+    BeginStep(crackle ? "Crackle Repair..." : "Pop-Click Repair...");
+    double* x = buffer.data();
+    auto writeBack = [&](uint64_t first, const double* repaired, uint64_t n) {
+        std::copy(repaired, repaired + 2 * n, x + 2 * first);
+    };
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        StreamClickRepair(kernel, x, b, e, scratch.data(), chunk, writeBack);
+    });
+    const uint64_t tail = kernel.finish(scratch.data());
+    writeBack(frames - tail, scratch.data(), tail);
+    for (int c = 0; c < 2; ++c) {
+        const double share = 100.0 * static_cast<double>(kernel.samples(c)) / static_cast<double>(frames);
+        Log(Format("<Info>  Click repair: channel = %lu, clicks = %lu, samples rebuilt = %lu (%.6f%%)",
+                   static_cast<unsigned long>(c), static_cast<unsigned long>(kernel.clicks(c)),
+                   static_cast<unsigned long>(kernel.samples(c)), share));
+    }
+}
+
+namespace {
+// The balance ratio keeps its measurement over all frames unless leaving the clicks out moves
+// it by at least this much (dB).
+constexpr double kBalanceCorrectionDb = 0.05;
+}  // namespace
+
+double AudioFile::CartridgeBalanceWithoutClicks(const SampleBuffer& buffer, double ratio) {
+    const uint64_t frames = dstFrames;
+    dsp::ClickRepair kernel;
+    if (buffer.size() < frames * 2 || !kernel.prepare(dstFrameRate, dsp::ClickRepairKind::kClicks, std::ldexp(1.0, static_cast<int>(dstSampleBits) - 1))) return ratio;
+    const uint64_t chunk = kernel.latency();
+    std::vector<double> scratch;
+    if (!Allocate(scratch, 2 * chunk)) return ratio;
+    // Energies of each channel over all frames and over the frames the detector leaves alone.
+    double all[2] = {0, 0}, clean[2] = {0, 0};
+    uint64_t marked = 0;
+    const double* x = buffer.data();
+    auto tally = [&](uint64_t first, const double* repaired, uint64_t n) {
+        for (uint64_t k = 0; k < n; ++k) {
+            const double* in = x + 2 * (first + k);
+            const double* out = repaired + 2 * k;
+            all[0] += in[0] * in[0];
+            all[1] += in[1] * in[1];
+            if (in[0] == out[0] && in[1] == out[1]) {
+                clean[0] += in[0] * in[0];
+                clean[1] += in[1] * in[1];
+            } else {
+                ++marked;
+            }
+        }
+    };
+    StreamClickRepair(kernel, x, 0, frames, scratch.data(), chunk, tally);
+    const uint64_t tail = kernel.finish(scratch.data());
+    tally(frames - tail, scratch.data(), tail);
+    if (marked == 0 || !(clean[0] > 0 && clean[1] > 0 && all[0] > 0 && all[1] > 0)) return ratio;
+    const double corrected = ratio * std::sqrt((clean[0] / clean[1]) / (all[0] / all[1]));
+    // A correction below 0.05 dB is no tilt worth changing the output for.
+    if (!(std::fabs(20 * std::log10(corrected / ratio)) >= kBalanceCorrectionDb)) return ratio;
+    Log(Format("<Info>  Cartridge Channel Balance: %lu frames with clicks left out of the measurement",
+               static_cast<unsigned long>(marked)));
+    return corrected;
 }
 
 }  // namespace phonarium

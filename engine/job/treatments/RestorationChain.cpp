@@ -46,6 +46,17 @@ struct ChainStep {
 
 bool CurveOnly(ChainRow row) { return row == ChainRow::kCurve; }
 
+// Values of the pop-click settings: off, the two level-ratio modes, and the two interpolating
+// repairs.
+constexpr int32_t kPopClickOff = 1, kPopClickLevel = 2, kPopClickCrackle = 3, kPopClickRepair = 4, kCrackleRepair = 5;
+
+// The pop-click mode a row runs (kPopClickOff for the rows without the step, and for a value
+// outside the known ones).
+int32_t PopClickMode(const JobSettings& s, ChainRow row) {
+    const int32_t mode = row == ChainRow::kCD4 ? s.popClickCD4 : (CurveOnly(row) ? s.phonographPopClick : kPopClickOff);
+    return mode >= kPopClickLevel && mode <= kCrackleRepair ? mode : kPopClickOff;
+}
+
 bool RumbleEnabled(const JobSettings& s, ChainRow row) {
     switch (row) {
         case ChainRow::kCurve: return s.useRumbleFilter;
@@ -62,7 +73,14 @@ constexpr ChainStep kChain[] = {
      [](ChainRun& c) { c.job.GainRanging(c.source); }},
     {"Cartridge Channel Balance",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useCartridgeBalance; },
-     [](ChainRun& c) { c.job.CartridgeChannelBalance(c.source, c.job.rmsRatio); }},
+     [](ChainRun& c) {
+         // With click removal on, the ratio leaves out the frames the click detector marks: a
+         // click in one wall would otherwise tilt the balance.
+         const double ratio = PopClickMode(c.job, c.row) != kPopClickOff
+                                  ? c.job.CartridgeBalanceWithoutClicks(c.source, c.job.rmsRatio)
+                                  : c.job.rmsRatio;
+         if (c.job.error == 0) c.job.CartridgeChannelBalance(c.source, ratio);
+     }},
     {"Disc Echo Removal",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useDiscEchoRemoval; },
      [](ChainRun& c) { c.job.DiscEchoRemoval(c.source); }},
@@ -74,12 +92,17 @@ constexpr ChainStep kChain[] = {
      [](ChainRun& c) { c.job.RaredEvResponseCorrection(c.source); }},
     {"Pop-Click and Crackle Removal",
      [](const JobSettings& s, ChainRow row) {
-         if (row == ChainRow::kCD4) return s.popClickCD4 == 2;  // the first mode only
-         return CurveOnly(row) && (s.phonographPopClick == 2 || s.phonographPopClick == 3);
+         const int32_t mode = PopClickMode(s, row);
+         // The CD-4 rows have no level-ratio crackle mode.
+         if (row == ChainRow::kCD4 && mode == kPopClickCrackle) return false;
+         return mode != kPopClickOff;
      },
      [](ChainRun& c) {
-         const int32_t mode = c.row == ChainRow::kCD4 ? c.job.popClickCD4 : c.job.phonographPopClick;
-         c.job.PopClick_Crackle(c.source, mode == 2, mode == 3, c.freeSpace);
+         const int32_t mode = PopClickMode(c.job, c.row);
+         if (mode == kPopClickRepair || mode == kCrackleRepair)
+             c.job.PopClick_Interpolate(c.source, mode == kCrackleRepair);
+         else
+             c.job.PopClick_Crackle(c.source, mode == kPopClickLevel, mode == kPopClickCrackle, c.freeSpace);
      }},
     {"LP Distortion Cancellation",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useLpDistortionCancel; },
