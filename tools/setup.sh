@@ -14,7 +14,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libflac-dev libgtest-dev libgmock-dev
-          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev xvfb dpkg-dev file clang
+          libbenchmark-dev sox flac ffmpeg libsndfile1-dev libebur128-dev libfftw3-dev xvfb dpkg-dev file clang
           qt6-charts-dev libqt6opengl6-dev)
 
 usage() {

@@ -103,7 +103,10 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
         {"OutputCD4", "1"},
         {"UseWowCorrection", "NO"},
         {"RotationalSpeedWow", "1"},
+        {"WowDetection", "1"},
         {"PitchCorrectionWow", "1"},
+        {"HumFrequency", "1"},
+        {"RumbleFilterType", "1"},
         {"TonearmSwayWow", "1"},
         // A 12-inch side, as the Wow page's reset gives: the correction divides by them.
         {"StartDiameterWow", "300"},

@@ -33,9 +33,9 @@ private slots:
               "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
               "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
-              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"})
             QVERIFY2(fx.window->settingsWindow().findChild<QWidget*>(key), key);
@@ -185,6 +185,13 @@ private slots:
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
         pitch->setCurrentIndex(pitch->findData(2));
         QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
+        // Measuring from the music's pitch needs neither the pitch choice nor the geometry.
+        auto* detection = w.findChild<QComboBox*>("WowDetection");
+        detection->setCurrentIndex(detection->findData(2));
+        QCOMPARE(enabled(), (QList<bool>{true, false, false, false, false}));
+        QCOMPARE(fx.store->value("WowDetection"), QString("2"));
+        detection->setCurrentIndex(detection->findData(1));
+        QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
         wow->setChecked(false);
         QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
         QCOMPARE(fx.store->value("PitchCorrectionWow"), QString("2"));
@@ -291,9 +298,9 @@ private slots:
               "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
               "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
-              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"}) {
             auto* control = fx.window->settingsWindow().findChild<QWidget*>(key);
