@@ -139,6 +139,7 @@ constexpr SettingSentence kTooltips[] = {
     {"UseWowCorrection", "Correct slow pitch wobble caused by an off-centre record hole."},
     {"RotationalSpeedWow", "The turntable speed of the record, which sets the rate of the wobble."},
     {"WowDetection", "How the wobble is found: from the swing of the stereo balance once per turn (sized by the tonearm geometry below), or from the pitch of the music itself, which is then resampled smoothly."},
+    {"WowFlutter", "With the wobble measured from the pitch, also remove a faster flutter (2 to 10 Hz) when one stands out. Leave it off for music with vibrato."},
     {"PitchCorrectionWow", "Find the pitch correction automatically, or compute it from the tonearm geometry below."},
     {"TonearmSwayWow", "How far the tonearm swings sideways with each turn, in millimetres."},
     {"StartDiameterWow", "The groove diameter where the recording starts, in millimetres (300 mm for a 12 inch record)."},
@@ -250,6 +251,7 @@ std::vector<SettingRow> BuildRows() {
     // 1 the balance swing locked to the rotation; 2 the speed measured from the music's pitch.
     s.push_back(Choice("WowDetection", "1", {1, 2}, &J::wowDetection, "wowDetection",
                        "<Info> Wow detection: %lu"));
+    s.push_back(Bool("WowFlutter", false, &J::wowFlutter, "wowFlutter", "<Info> Wow flutter from pitch: %u"));
     s.push_back(Choice("PitchCorrectionWow", "1", {1, 2}, &J::pitchCorrectionWow, "pitchCorrectionWow",
                        "<Info> Pitch Correction (Wow!): %lu"));
     s.push_back(Real("TonearmSwayWow", "1", 0, 5, 0.1, &J::tonearmSwayWow, "tonearmSwayWow",
@@ -668,7 +670,7 @@ std::vector<std::string> SettingsStore::StartupLogLines() const {
          {"PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance", "UseDiscEchoRemoval",
           "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel", "LpDistortionStylusRadius",
           "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval", "UseHumRemovalBassCompensation",
-          "HumFrequency", "RumbleFilterType", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "PitchCorrectionWow", "TonearmSwayWow", "StartDiameterWow",
+          "HumFrequency", "RumbleFilterType", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow", "StartDiameterWow",
           "StopDiameterWow", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4", "UseVorlanOneCD4",
           "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4", "OutputCD4",
           "AmbisonicUhjRegime", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata", "AdjustDstR128",

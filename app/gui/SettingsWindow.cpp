@@ -282,6 +282,7 @@ void SettingsWindow::updateEnabling() {
     const bool manual = on && !fromPitch && value(*pitch).toInt() == 2;
     find(QStringLiteral("rotationalSpeedWow"))->widget->setEnabled(on);
     if (detection) detection->widget->setEnabled(on);
+    if (Control* flutter = find(QStringLiteral("wowFlutter"))) flutter->widget->setEnabled(on && fromPitch);
     pitch->widget->setEnabled(on && !fromPitch);
     for (const char* e : {"tonearmSwayWow", "startDiameterWow", "stopDiameterWow"})
         find(QString::fromLatin1(e))->widget->setEnabled(manual);
@@ -378,7 +379,7 @@ void SettingsWindow::resetCD4() {
 }
 
 void SettingsWindow::resetWow() {
-    resetPage(kWowTab, {"useWowCorrection", "rotationalSpeedWow", "wowDetection", "pitchCorrectionWow", "tonearmSwayWow",
+    resetPage(kWowTab, {"useWowCorrection", "rotationalSpeedWow", "wowDetection", "wowFlutter", "pitchCorrectionWow", "tonearmSwayWow",
                         "startDiameterWow", "stopDiameterWow"});
 }
 
@@ -664,6 +665,9 @@ QWidget* SettingsWindow::buildWowPage() {
                  combo(QStringLiteral("wowDetection"),
                        {{1, tr("Stereo balance swing")}, {2, tr("From the music's pitch")}}, n,
                        "<Info> Wow! detection changed: %@ (%ld)"));
+    QCheckBox* flutter = check(QStringLiteral("wowFlutter"), tr("Flutter (from the pitch)"), n);
+    find(QStringLiteral("wowFlutter"))->logLine = BoolLine(flutter, "<Info> Wow! flutter changed: %@");
+    form->addRow(flutter);
     form->addRow(tr("Pitch correction:"),
                  combo(QStringLiteral("pitchCorrectionWow"), {{1, tr("Automatic")}, {2, tr("Tonearm geometry")}}, n,
                        "<Info> Wow! pitch correction changed: %@ (%ld)"));

@@ -192,6 +192,7 @@ struct JobSettings {
     bool useWowCorrection = false;
     int32_t rotationalSpeedWow = 1;
     int32_t wowDetection = 1;  // 1 the balance swing locked to the rotation; 2 the music's pitch
+    bool wowFlutter = false;   // with the pitch: also a flutter line between 2 and 10 Hz
     int32_t pitchCorrectionWow = 1;
     double tonearmSwayWow = 1;
     double startDiameterWow = 300;  // mm: a 12-inch side

@@ -7,21 +7,16 @@
 #include <mutex>
 #include <numbers>
 
-namespace phonarium::dsp {
+#include "engine/dsp/restoration/FftwPlanner.h"
 
-namespace {
-std::mutex& PlannerLock() {
-    static std::mutex lock;
-    return lock;
-}
-}  // namespace
+namespace phonarium::dsp {
 
 HumSpectrum::HumSpectrum(std::size_t length, std::size_t size)
     : length_(std::min(length, size)), size_(size), window_(length_), power_(size / 2 + 1) {
     in_ = fftw_alloc_real(size_);
     out_ = fftw_alloc_complex(size_ / 2 + 1);
     {
-        std::lock_guard<std::mutex> hold(PlannerLock());
+        std::lock_guard<std::mutex> hold(FftwPlannerLock());
         plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size_), in_, static_cast<fftw_complex*>(out_), FFTW_ESTIMATE);
     }
     for (std::size_t n = 0; n < length_; ++n)
@@ -31,7 +26,7 @@ HumSpectrum::HumSpectrum(std::size_t length, std::size_t size)
 
 HumSpectrum::~HumSpectrum() {
     {
-        std::lock_guard<std::mutex> hold(PlannerLock());
+        std::lock_guard<std::mutex> hold(FftwPlannerLock());
         fftw_destroy_plan(static_cast<fftw_plan>(plan_));
     }
     fftw_free(in_);

@@ -104,6 +104,7 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
         {"UseWowCorrection", "NO"},
         {"RotationalSpeedWow", "1"},
         {"WowDetection", "1"},
+        {"WowFlutter", "NO"},
         {"PitchCorrectionWow", "1"},
         {"HumFrequency", "1"},
         {"RumbleFilterType", "1"},

@@ -35,7 +35,7 @@ private slots:
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
               "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"})
             QVERIFY2(fx.window->settingsWindow().findChild<QWidget*>(key), key);
@@ -300,7 +300,7 @@ private slots:
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
               "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"}) {
             auto* control = fx.window->settingsWindow().findChild<QWidget*>(key);
