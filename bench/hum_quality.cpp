@@ -156,7 +156,11 @@ int main(int argc, char** argv) {
                     t.prepare(rate, p, false);
                     auto run = [&](const std::vector<double>& x) {
                         return ZeroPhase(
-                            x, [&](const double* i, double* o, uint64_t n) { t.reset(); t.process(i, 2, o, 2, 0, n); },
+                            x, [&](const double* i, double* o, uint64_t n) {
+                                t.reset();
+                                t.prime(i, 2, n);
+                                t.process(i, 2, o, 2, 0, n);
+                            },
                             [&](const double* i, double* o, uint64_t n) {
                                 t.reset();
                                 t.processReverse(i, 2, o, 2, 0, n);

@@ -18,7 +18,7 @@ constexpr double kSearchBlockSeconds = 4.0;
 constexpr double kTrackBlockSeconds = 2.0;
 constexpr double kTrackStepSeconds = 1.0;
 constexpr int kTrackSmoothing = 8;       // track points either side
-constexpr double kFoundDb = 10.0;         // prominence that counts as hum
+constexpr double kFoundDb = 12.0;         // prominence that counts as hum
 constexpr double kFloorOffsets[] = {1.5, 2.0, 2.5, 3.0};
 
 // The standard low-pass section (Q) with the feedback signs of Biquad.h.
@@ -60,7 +60,16 @@ struct AveragedSpectrum {
         const double t = x - static_cast<double>(i);
         return power[i] * (1 - t) + power[i + 1] * t;
     }
+    // A line at `hz`: its power the largest within ±1.5 Hz (from 0.2 Hz out). A tone beside it,
+    // whose skirt or side lobes merely pass through `hz`, fails this.
+    bool peaksAt(double hz) const {
+        const double p = at(hz);
+        for (double o = 0.2; o <= 1.5; o += 0.1)
+            if (at(hz - o) > p || at(hz + o) > p) return false;
+        return true;
+    }
     double prominenceDb(double hz) const {
+        if (!peaksAt(hz)) return 0;
         std::vector<double> floor;
         for (double o : kFloorOffsets) {
             floor.push_back(at(hz - o));
@@ -120,9 +129,10 @@ std::complex<double> Probe(const std::vector<double>& x, std::size_t from, std::
 double HumProfile::FundamentalAt(double seconds) const {
     if (track.empty()) return fundamental;
     const double x = seconds / trackStep - 0.5;
-    if (x <= 0) return track.front();
-    const auto i = static_cast<std::size_t>(x);
-    if (i + 1 >= track.size()) return track.back();
+    if (track.size() < 3) return track.back();
+    // Before the second point and after the last, the line through the nearest two points
+    // (the first point only repeats the second).
+    const std::size_t i = x <= 1 ? 1 : std::min(static_cast<std::size_t>(x), track.size() - 2);
     const double t = x - static_cast<double>(i);
     return track[i] * (1 - t) + track[i + 1] * t;
 }
@@ -176,6 +186,11 @@ HumProfile AnalyseHum(const double* frames, std::size_t stride, uint64_t count, 
             profile.prominenceDb.push_back(db);
         }
     }
+    // Hum shows at least two lines; one alone is more likely a note of the music.
+    if (profile.harmonics.size() < 2) {
+        profile.harmonics.clear();
+        profile.prominenceDb.clear();
+    }
     profile.found = !profile.harmonics.empty();
     if (!profile.found) return profile;
 
@@ -197,22 +212,74 @@ HumProfile AnalyseHum(const double* frames, std::size_t stride, uint64_t count, 
         c.push_back(std::move(line));
         floor.push_back(std::move(beside));
     }
-    std::vector<double> offset, weight;  // per step between blocks
-    for (std::size_t b = 0; b + 1 < c.size(); ++b) {
-        double sum = 0, wsum = 0;
-        for (std::size_t h = 0; h < profile.harmonics.size(); ++h) {
-            const double k = profile.harmonics[h];
-            const std::complex<double> advance = c[b + 1][h] * std::conj(c[b][h]);
-            const double df = std::arg(advance) / (2 * kPi * k * profile.trackStep);
-            const double snr = std::abs(advance) / std::sqrt(floor[b][h] * floor[b + 1][h]);
-            if (snr < 10) continue;  // the line does not stand above the music here
-            const double w = k * k * snr;
-            sum += w * df;
-            wsum += w;
+    // Each harmonic's phase advance from block to block, and how far its line stands above
+    // the music beside it.
+    const std::size_t steps = c.size() > 1 ? c.size() - 1 : 0, lines = profile.harmonics.size();
+    std::vector<double> advance(steps * lines), strength(steps * lines);
+    for (std::size_t b = 0; b < steps; ++b) {
+        for (std::size_t h = 0; h < lines; ++h) {
+            const std::complex<double> a = c[b + 1][h] * std::conj(c[b][h]);
+            advance[b * lines + h] = std::arg(a);
+            strength[b * lines + h] = std::abs(a) / std::sqrt(floor[b][h] * floor[b + 1][h]);
         }
-        offset.push_back(wsum > 0 ? sum / wsum : 0);
-        weight.push_back(wsum);
     }
+    // The offset from the searched fundamental per step: first from the harmonics up to the
+    // third alone (their advances cannot wrap for offsets within ±0.16 Hz), smoothed; then from
+    // all of them, each advance unwrapped around the offset that first estimate predicts.
+    // Smoothing by a weighted straight line through the points within ±8 steps, read at the
+    // point itself: a steady drift is followed without lag, at the ends too.
+    auto smooth = [](const std::vector<double>& v, const std::vector<double>& w, double fallback) {
+        std::vector<double> out(v.size(), fallback);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const std::size_t from = i >= kTrackSmoothing ? i - kTrackSmoothing : 0;
+            const std::size_t to = std::min(v.size(), i + kTrackSmoothing + 1);
+            double sw = 0, sx = 0, sv = 0;
+            for (std::size_t j = from; j < to; ++j) {
+                sw += w[j];
+                sx += w[j] * static_cast<double>(j);
+                sv += w[j] * v[j];
+            }
+            if (sw <= 0) continue;
+            const double mx = sx / sw, mv = sv / sw;
+            double sxx = 0, sxv = 0;
+            for (std::size_t j = from; j < to; ++j) {
+                const double dx = static_cast<double>(j) - mx;
+                sxx += w[j] * dx * dx;
+                sxv += w[j] * dx * (v[j] - mv);
+            }
+            const double slope = sxx > 1e-9 * sw ? sxv / sxx : 0;
+            out[i] = mv + slope * (static_cast<double>(i) - mx);
+        }
+        return out;
+    };
+    auto estimate = [&](int highest, const std::vector<double>* predicted, std::vector<double>& offset,
+                        std::vector<double>& weight) {
+        offset.assign(steps, 0.0);
+        weight.assign(steps, 0.0);
+        for (std::size_t b = 0; b < steps; ++b) {
+            double sum = 0, wsum = 0;
+            for (std::size_t h = 0; h < lines; ++h) {
+                const int k = profile.harmonics[h];
+                const double snr = strength[b * lines + h];
+                if (k > highest || snr < 10) continue;  // the line does not stand above the music here
+                const double turn = 2 * kPi * k * profile.trackStep;
+                double a = advance[b * lines + h];
+                if (predicted) {
+                    const double expected = turn * (*predicted)[b];
+                    a = expected + std::remainder(a - expected, 2 * kPi);
+                }
+                const double w = static_cast<double>(k) * k * snr;
+                sum += w * a / turn;
+                wsum += w;
+            }
+            offset[b] = wsum > 0 ? sum / wsum : 0;
+            weight[b] = wsum;
+        }
+    };
+    std::vector<double> offset, weight;
+    estimate(3, nullptr, offset, weight);
+    const std::vector<double> coarse = smooth(offset, weight, 0.0);
+    estimate(kHumMaxHarmonics, &coarse, offset, weight);
     double total = 0, totalWeight = 0;
     for (std::size_t i = 0; i < offset.size(); ++i) {
         total += weight[i] * offset[i];
@@ -222,17 +289,9 @@ HumProfile AnalyseHum(const double* frames, std::size_t stride, uint64_t count, 
     profile.fundamental = fit.fundamental + mean;
     // Track points sit between the centres of the two blocks they compare: the first at
     // 1.5 s, i.e. 0.5·step + 1·step; a point before it repeats the first.
+    const std::vector<double> fine = smooth(offset, weight, mean);
     profile.track.assign(offset.size() + 1, profile.fundamental);
-    for (std::size_t i = 0; i < offset.size(); ++i) {
-        double s = 0, w = 0;
-        const std::size_t from = i >= kTrackSmoothing ? i - kTrackSmoothing : 0;
-        const std::size_t to = std::min(offset.size(), i + kTrackSmoothing + 1);
-        for (std::size_t j = from; j < to; ++j) {
-            s += weight[j] * offset[j];
-            w += weight[j];
-        }
-        profile.track[i + 1] = fit.fundamental + (w > 0 ? s / w : mean);
-    }
+    for (std::size_t i = 0; i < fine.size(); ++i) profile.track[i + 1] = fit.fundamental + fine[i];
     if (!offset.empty()) profile.track[0] = profile.track[1];
     return profile;
 }
@@ -260,6 +319,63 @@ void HumTracker::reset() {
     for (auto& n : notches_) n.reset();
     shelf_.reset();
     segment_ = UINT64_MAX;
+}
+
+void HumTracker::prime(const double* in, std::size_t inStride, uint64_t count) {
+    const std::size_t lines = profile_.harmonics.size();
+    if (lines == 0 || count == 0) return;
+    const double f = profile_.FundamentalAt(0);
+    const auto fitted = std::min<uint64_t>(count, static_cast<uint64_t>(2 * rate_));
+    const int p = static_cast<int>(2 * lines);
+    // Least squares of each channel on cos and sin of every harmonic (every 4th frame).
+    std::vector<double> ata(p * p, 0.0), atb[2] = {std::vector<double>(p, 0.0), std::vector<double>(p, 0.0)};
+    std::vector<double> row(p);
+    for (uint64_t n = 0; n < fitted; n += 4) {
+        for (std::size_t h = 0; h < lines; ++h) {
+            const double w = 2 * kPi * profile_.harmonics[h] * f * static_cast<double>(n) / rate_;
+            row[2 * h] = std::cos(w);
+            row[2 * h + 1] = std::sin(w);
+        }
+        for (int i = 0; i < p; ++i) {
+            for (int k = 0; k < p; ++k) ata[i * p + k] += row[i] * row[k];
+            for (int c = 0; c < 2; ++c) atb[c][i] += row[i] * in[n * inStride + c];
+        }
+    }
+    // Gaussian elimination with partial pivoting, both channels at once.
+    for (int col = 0; col < p; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < p; ++r)
+            if (std::abs(ata[r * p + col]) > std::abs(ata[pivot * p + col])) pivot = r;
+        if (std::abs(ata[pivot * p + col]) < 1e-9) return;  // too short to tell the harmonics apart
+        for (int k = 0; k < p; ++k) std::swap(ata[col * p + k], ata[pivot * p + k]);
+        for (auto& b : atb) std::swap(b[col], b[pivot]);
+        for (int r = col + 1; r < p; ++r) {
+            const double m = ata[r * p + col] / ata[col * p + col];
+            for (int k = col; k < p; ++k) ata[r * p + k] -= m * ata[col * p + k];
+            for (auto& b : atb) b[r] -= m * b[col];
+        }
+    }
+    for (auto& b : atb) {
+        for (int r = p - 1; r >= 0; --r) {
+            double v = b[r];
+            for (int k = r + 1; k < p; ++k) v -= ata[r * p + k] * b[k];
+            b[r] = v / ata[r * p + r];
+        }
+    }
+    // The fitted hum continued backwards over the 8 s before the track, through the filter.
+    setFundamentalFor(0);
+    const auto before = static_cast<int64_t>(8 * rate_);
+    for (int64_t n = -before; n < 0; ++n) {
+        double v[2] = {0, 0};
+        for (std::size_t h = 0; h < lines; ++h) {
+            const double w = 2 * kPi * profile_.harmonics[h] * f * static_cast<double>(n) / rate_;
+            const double cw = std::cos(w), sw = std::sin(w);
+            for (int c = 0; c < 2; ++c) v[c] += atb[c][2 * h] * cw + atb[c][2 * h + 1] * sw;
+        }
+        SamplePair x = LoadPair(v);
+        for (std::size_t h = 0; h < lines; ++h) x = notches_[h].processSample(x);
+        if (shelfOn_) shelf_.processSample(x);
+    }
 }
 
 void HumTracker::setFundamentalFor(uint64_t segment) {

@@ -10,14 +10,17 @@
 //     where the hum shows best.
 //  3. Over those blocks, for each candidate fundamental f in steps of 0.01 Hz within ±1 % of the
 //     nominal value, the Hann-windowed power at k·f (k = 1 … 10) is summed over the blocks; a
-//     harmonic's prominence is that power over the floor beside it (the median of the powers
+//     harmonic's prominence (counted only where it peaks, see 4) is that power over the floor beside it (the median of the powers
 //     1.5 … 3 Hz either side). The candidate with the largest summed log prominence wins;
 //     parabolic interpolation of the sum refines it. In automatic mode both families are
 //     searched and the one with the larger sum is taken.
-//  4. Harmonics whose prominence exceeds 10 dB are the hum's; none found leaves nothing to do.
+//  4. Harmonics that peak there (the largest power within ±1.5 Hz) with a prominence above
+//     12 dB are the hum's; fewer than two leave nothing to do (one line alone is more likely a
+//     note of the music).
 //  5. The drift: over the whole track, in blocks of 2 s every 1 s, the phase of each chosen
 //     harmonic at k·f advances by 2π·k·Δf per second; the advances of all harmonics, weighted by
-//     their power, give Δf per second, which is smoothed over ±8 s and kept as a track.
+//     their power, give Δf per second, which is smoothed over ±8 s (a weighted straight line
+//     through the neighbouring points) and kept as a track.
 //
 // Notching (HumTracker): for each chosen harmonic a notch of bandwidth B (Q = k·f / B), the
 // standard notch design; the fundamental is read from the track every 512 frames (on a grid of
@@ -66,6 +69,12 @@ public:
     // False for a rate outside the processing rates.
     bool prepare(double rate, const HumProfile& profile, bool bassCompensation);
     void reset();
+    // Settles the notches on the hum before the track starts, so its first seconds lose their
+    // hum as the rest does: the hum of channels 0 and 1 over the first 2 s of `in` (`count`
+    // frames of the track from frame 0) is fitted harmonic by harmonic and its continuation
+    // over the 8 s before frame 0 run through the filter. Call after reset(), before the
+    // forward pass.
+    void prime(const double* in, std::size_t inStride, uint64_t count);
     // Frames [first, first + count) of the track, `in` and `out` pointing at frame `first`.
     void process(const double* in, std::size_t inStride, double* out, std::size_t outStride, uint64_t first,
                  uint64_t count);

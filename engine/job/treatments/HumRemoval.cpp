@@ -133,6 +133,7 @@ void AudioFile::TrackedHumRemoval(const HumCall& call, FilterType type, const ch
     } else {
         Log("<Info>  No hum found above the music's floor");
     }
+    hum.prime(in, inStride, frames);
     RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
         hum.process(in + inStride * b, inStride, out + outStride * b, outStride, b, e - b);
     }, 0, 50);

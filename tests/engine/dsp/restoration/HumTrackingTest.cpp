@@ -76,6 +76,7 @@ std::vector<double> RemoveHum(const std::vector<double>& x, double rate, const d
     std::vector<double> y(x.size());
     dsp::HumTracker t;
     EXPECT_TRUE(t.prepare(rate, profile, false));
+    t.prime(x.data(), 2, frames);
     t.process(x.data(), 2, y.data(), 2, 0, frames);
     t.reset();
     t.processReverse(y.data(), 2, y.data(), 2, 0, frames);
@@ -164,6 +165,7 @@ TEST(HumTracking, GivesTheSameBitsInAnyBlocks) {
         [&] {
             dsp::HumTracker t;
             t.prepare(44100, p, true);
+            t.prime(x.data(), 2, x.size() / 2);
             return t;
         },
         [&](dsp::HumTracker& t, const double* in, double* out, uint64_t n) {
