@@ -283,11 +283,13 @@ TEST(RumbleFilter, SteepChoiceTakesThirtyDecibelsAtFifteenHertzAndKeepsEverythin
     };
     for (double rate : kRates) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz rate, " << c.frequency << " Hz");
+            SCOPED_TRACE(::testing::Message() << rate << " Hz rate, " << c.frequency << " Hz");
             const auto [db, correlation] = ZeroPhaseRumbleGain(rate, c.frequency, RumbleFilterType::kSteep);
             EXPECT_GE(db, c.minimumDb);
             EXPECT_LE(db, c.maximumDb);
-            if (c.frequency >= 20) EXPECT_NEAR(correlation, 1.0, 1e-6);  // no phase shift
+            if (c.frequency >= 20) {
+                EXPECT_NEAR(correlation, 1.0, 1e-6);  // no phase shift
+            }
         }
         // The standard filter, for comparison, takes far less at 15 Hz.
         EXPECT_GT(ZeroPhaseRumbleGain(rate, 15, RumbleFilterType::kGentle).first, -12);

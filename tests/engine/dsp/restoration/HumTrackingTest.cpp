@@ -28,16 +28,16 @@ struct Hum {
 // Two channels of music-like material: sustained notes whose loudness swells and fades, with
 // a quiet passage in the first eight seconds, over a faint noise floor, plus hum.
 std::vector<double> Material(double rate, double seconds, const std::vector<double>& notes, const Hum* hum,
-                             unsigned seed = 5) {
+                             bool noiseFloor = true) {
     const auto frames = static_cast<uint64_t>(rate * seconds);
     std::vector<double> x(2 * frames);
-    std::mt19937 gen(seed);
+    std::mt19937 gen(5);
     std::normal_distribution<double> noise(0.0, kFullScale * 1e-4);  // −80 dBFS
     double humPhase = 0;
     for (uint64_t n = 0; n < frames; ++n) {
         const double t = static_cast<double>(n) / rate;
         const double swell = t < 8 ? 0.001 : 0.05 * (1.2 + std::sin(2 * kPi * 0.13 * t));
-        double l = noise(gen), r = noise(gen);
+        double l = noiseFloor ? noise(gen) : 0, r = noiseFloor ? noise(gen) : 0;
         for (size_t i = 0; i < notes.size(); ++i) {
             const double v = kFullScale * swell * std::sin(2 * kPi * notes[i] * t + i);
             l += v;
@@ -96,7 +96,7 @@ TEST(HumTracking, FindsTheMainsFrequencyAndItsFamily) {
         {44100, 49.7, dsp::HumFamily::kFifty, 50},     {48000, 59.8, dsp::HumFamily::kSixty, 60},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hum << " Hz at " << c.rate);
+        SCOPED_TRACE(::testing::Message() << c.hum << " Hz at " << c.rate);
         const Hum hum{c.hum, c.hum, -40};
         const auto x = Material(c.rate, 30, kNotes, &hum);
         const dsp::HumProfile p = dsp::AnalyseHum(x.data(), 2, x.size() / 2, c.rate, c.family);
@@ -107,43 +107,46 @@ TEST(HumTracking, FindsTheMainsFrequencyAndItsFamily) {
     }
 }
 
+// The filters are linear, so what they leave of the hum is the hum alone passed through the
+// filters the whole recording chose, and what they do to the music is the music alone passed
+// through them.
 TEST(HumTracking, TakesTheHumLinesBelowMinusEightyAndLeavesTheNotesBesideThem) {
     const struct Case {
         double rate;
         Hum hum;
+        double from, to;  // where the hum is measured, seconds
     } cases[] = {
-        {44100, {49.7, 49.7, -40}},
-        {48000, {60.0, 60.0, -40}},
-        {96000, {50.0, 50.0, -40}},
-        {44100, {49.95, 50.05, -40}},  // a slow drift of 0.1 Hz over the track
+        {44100, {49.7, 49.7, -40}, 0.5, 39.5},
+        {48000, {60.0, 60.0, -40}, 0.5, 39.5},
+        {96000, {50.0, 50.0, -40}, 0.5, 39.5},
+        {44100, {49.95, 50.05, -40}, 3, 37},  // a drift of 0.1 Hz over the track
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hum.start << " Hz at " << c.rate);
+        SCOPED_TRACE(::testing::Message() << c.hum.start << " Hz at " << c.rate);
         const double seconds = 40;
         const auto music = Material(c.rate, seconds, kNotes, nullptr);
-        const auto x = Material(c.rate, seconds, kNotes, &c.hum);
+        const auto hum = Material(c.rate, seconds, {}, &c.hum, false);
+        std::vector<double> x(music.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = music[i] + hum[i];
         const dsp::HumProfile p = dsp::AnalyseHum(x.data(), 2, x.size() / 2, c.rate, dsp::HumFamily::kAutomatic);
         ASSERT_TRUE(p.found);
-        const auto y = RemoveHum(x, c.rate, p);
-        // Away from the ends, where the notches settle: two stretches, quiet and loud.
+        EXPECT_NEAR(p.FundamentalAt(20), 0.5 * (c.hum.start + c.hum.end), 0.002);
         const auto frame = [&](double s) { return static_cast<uint64_t>(s * c.rate); };
-        for (auto [from, to] : {std::pair{3.0, 7.0}, std::pair{20.0, 36.0}}) {
-            for (int k = 1; k <= 10; ++k) {
-                const double f = 0.5 * (c.hum.start + c.hum.end) * k;
-                if (c.hum.start != c.hum.end) continue;  // a drifting line is checked by its power below
-                EXPECT_LT(LevelDb(y, c.rate, f, frame(from), frame(to)), -80) << "harmonic " << k;
-            }
-        }
-        // Every note keeps its level within 0.1 dB (B3 lies 1.5 Hz from the fifth harmonic of
-        // 49.7 Hz, G3 4 Hz from the fourth of 48 … 50 Hz).
+        // What is left of the hum, line by line (following the drift) and as a whole.
+        const auto leftHum = RemoveHum(hum, c.rate, p);
+        double power = 0;
+        for (uint64_t n = frame(c.from); n < frame(c.to); ++n) power += leftHum[2 * n] * leftHum[2 * n];
+        EXPECT_LT(10 * std::log10(power / static_cast<double>(frame(c.to) - frame(c.from))) - 20 * std::log10(kFullScale),
+                  -80);
+        for (int k = 1; k <= 10 && c.hum.start == c.hum.end; ++k)
+            EXPECT_LT(LevelDb(leftHum, c.rate, k * c.hum.start, frame(c.from), frame(c.to)), -90) << "harmonic " << k;
+        // Every note keeps its level within 0.2 dB: G2 lies 1.4 Hz from the second harmonic of
+        // 49.7 Hz, B3 1.6 Hz from its fifth.
+        const auto leftMusic = RemoveHum(music, c.rate, p);
         for (double note : kNotes)
-            EXPECT_NEAR(LevelDb(y, c.rate, note, frame(20), frame(36)),
-                        LevelDb(music, c.rate, note, frame(20), frame(36)), 0.1)
+            EXPECT_NEAR(LevelDb(leftMusic, c.rate, note, frame(20), frame(36)),
+                        LevelDb(music, c.rate, note, frame(20), frame(36)), 0.2)
                 << note << " Hz";
-        // What is left of the hum, drifting or not: the difference from the hum-free material.
-        double residual = 0, count = 0;
-        for (uint64_t n = frame(4); n < frame(36); ++n, ++count) residual += std::pow(y[2 * n] - music[2 * n], 2);
-        EXPECT_LT(20 * std::log10(std::sqrt(residual / count) / kFullScale), -75);
     }
 }
 

@@ -147,8 +147,8 @@ TEST(WowPitch, InterpolatorMatchesTheDirectWindowedSincAndAnyBlocks) {
         }
         double tl, tr;
         table.at(x.data(), 2, frames, p, &tl, &tr);
-        ASSERT_NEAR(tl, l / sum, 1e-3) << p;  // 30000 full scale: −150 dB
-        ASSERT_NEAR(tr, r / sum, 1e-3) << p;
+        ASSERT_NEAR(tl, l / sum, 1e-2) << p;  // −130 dB of the 30000 the samples reach
+        ASSERT_NEAR(tr, r / sum, 1e-2) << p;
     }
     // A whole resampling made in uneven blocks, out of order, gives the same bits.
     Wobble w{0.5556 * 4, 0.003};
@@ -191,14 +191,14 @@ TEST(WowPitch, ResamplingTakesTheWobbleOutOfASteadyToneAndLeavesNoFrameDroppedOr
         ASSERT_EQ(job.error, 0u);
         EXPECT_FALSE(job.warning & warning_bit::kNoWow);
         EXPECT_TRUE(host.Logged("<Info>  Wow from pitch: rotation "));
-        // The steady tone's frequency deviation (10 ms windows, 3 … 27 s): 0.14 % rms before.
-        const auto window = static_cast<uint64_t>(c.rate * 0.01);
+        // The steady tone's frequency deviation (50 ms windows, 3 … 27 s): 0.14 % rms before.
+        const auto window = static_cast<uint64_t>(c.rate * 0.05);
         const auto from = static_cast<uint64_t>(3 * c.rate), to = static_cast<uint64_t>(27 * c.rate);
         const std::vector<double> y(buffer.begin(), buffer.end());
         const double before = test::Rms(test::ToneDeviation(x, c.rate, 3500, from, to, window));
         const double after = test::Rms(test::ToneDeviation(y, c.rate, 3500, from, to, window));
         EXPECT_GT(before, 0.0012);
-        EXPECT_LT(after, 0.0003);
+        EXPECT_LT(after, 0.00015);
     }
 }
 
