@@ -12,7 +12,7 @@
 //   music   the largest change of any third-octave band level, 25 Hz … 16 kHz (dB)
 //   worst   which band that was
 // and the speed (× real time on one core) of analysis and filtering together.
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                     leftHum = run(hum);
                     leftMusic = run(music);
                 } else {
-                    const auto start = std::chrono::steady_clock::now();
+                    const auto start = std::clock();
                     const dsp::HumProfile p =
                         dsp::AnalyseHum(both.data(), 2, frames, rate, static_cast<dsp::HumFamily>(setting));
                     dsp::HumTracker t;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                             });
                     };
                     const auto timed = run(both);
-                    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    elapsed += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
                     processed += seconds;
                     (void)timed;
                     leftHum = run(hum);

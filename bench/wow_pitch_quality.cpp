@@ -22,7 +22,7 @@
 // and then the same for the clean recording itself (what the correction does to steady
 // material), and the speed of the pitch mode on the first file at RATE (× real time, one core).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -122,10 +122,10 @@ std::vector<double> Correct(const std::vector<double>& x, double rate, int speed
     job.wowDetection = detection;
     job.wowFlutter = flutter;
     SampleBuffer b(x.begin(), x.end());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = std::clock();
     if (detection == 2) job.PitchWowCorrection(b);
     else job.WowCorrection(b);
-    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds) *seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     return std::vector<double>(b.begin(), b.end());
 }
 
@@ -142,12 +142,19 @@ double XcorrDeviation(const std::vector<double>& y, const std::vector<double>& m
     const uint64_t frames = m.size() / 2;
     std::vector<double> lag, at;
     std::vector<double> a(window), b;
+    int previous = 0;
+    bool first = true;
     for (uint64_t start = static_cast<uint64_t>(2 * rate); start + window + range < frames - 2 * rate; start += hop) {
         for (uint64_t k = 0; k < window; ++k) a[k] = m[2 * (start + k)] + m[2 * (start + k) + 1];
         double best = -1e300;
         int bestLag = 0;
-        std::vector<double> c(2 * range + 1);
-        for (int l = -range; l <= range; ++l) {
+        std::vector<double> c(2 * range + 1, -1e300);
+        // The whole range for the first window; then ±8 samples around the last lag (it moves
+        // by well under a sample per hop).
+        const int low = first ? -range : std::max(-range, previous - 8);
+        const int high = first ? range : std::min(range, previous + 8);
+        first = false;
+        for (int l = low; l <= high; ++l) {
             double s = 0;
             for (uint64_t k = 0; k < window; ++k) {
                 const uint64_t j = start + k + l;
@@ -159,8 +166,9 @@ double XcorrDeviation(const std::vector<double>& y, const std::vector<double>& m
                 bestLag = l;
             }
         }
+        previous = bestLag;
         double frac = 0;
-        if (bestLag > -range && bestLag < range) {
+        if (bestLag > low && bestLag < high) {
             const double p = c[bestLag + range - 1], q = c[bestLag + range], r = c[bestLag + range + 1];
             const double d = p - 2 * q + r;
             if (d < 0) frac = 0.5 * (p - r) / d;

@@ -365,13 +365,22 @@ void HumTracker::prime(const double* in, std::size_t inStride, uint64_t count) {
     // The fitted hum continued backwards over the 8 s before the track, through the filter.
     setFundamentalFor(0);
     const auto before = static_cast<int64_t>(8 * rate_);
+    // Each harmonic as a turning phasor, started at frame −before and renormalised now and then.
+    std::vector<std::complex<double>> phasor(lines), turn(lines);
+    for (std::size_t h = 0; h < lines; ++h) {
+        const double w = 2 * kPi * profile_.harmonics[h] * f / rate_;
+        phasor[h] = std::polar(1.0, -w * static_cast<double>(before));
+        turn[h] = std::polar(1.0, w);
+    }
     for (int64_t n = -before; n < 0; ++n) {
         double v[2] = {0, 0};
         for (std::size_t h = 0; h < lines; ++h) {
-            const double w = 2 * kPi * profile_.harmonics[h] * f * static_cast<double>(n) / rate_;
-            const double cw = std::cos(w), sw = std::sin(w);
+            const double cw = phasor[h].real(), sw = phasor[h].imag();
             for (int c = 0; c < 2; ++c) v[c] += atb[c][2 * h] * cw + atb[c][2 * h + 1] * sw;
+            phasor[h] *= turn[h];
         }
+        if ((n & 4095) == 0)
+            for (auto& z : phasor) z /= std::abs(z);
         SamplePair x = LoadPair(v);
         for (std::size_t h = 0; h < lines; ++h) x = notches_[h].processSample(x);
         if (shelfOn_) shelf_.processSample(x);

@@ -19,10 +19,12 @@ constexpr std::size_t kHop = 128;
 constexpr double kLowestPartial = 100, kHighestPartial = 3000;
 constexpr double kPeakRangeDb = 50;
 constexpr double kLargestIncrement = 0.003;  // a partial changing faster than this is a new note
+constexpr double kPeakOverSides = 4.0;     // a partial's peak over the bins three away
 constexpr int kHarmonics = 3;
-constexpr double kSignificance = 5;       // standard errors
+constexpr double kSignificance = 3;       // amplitude over the noise beside it
 constexpr double kSmallestDeviation = 1e-4;  // 0.01 %
-constexpr double kOutlier = 4;             // robust standard deviations
+constexpr double kSegmentSeconds = 30.0;  // at least; and at least 16 revolutions
+constexpr double kClip = 8;  // increments beyond this many robust deviations are clipped
 
 BiquadCoefficients LowPass(double corner, double q, double rate) {
     const double w0 = 2 * kPi * corner / rate, alpha = std::sin(w0) / (2 * q), c = std::cos(w0);
@@ -30,6 +32,8 @@ BiquadCoefficients LowPass(double corner, double q, double rate) {
     return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, 2 * c / a0, -(1 - alpha) / a0};
 }
 
+
+// The value below and above which lie half the weight.
 double WeightedMedian(std::vector<std::pair<double, double>>& values) {
     std::sort(values.begin(), values.end());
     double total = 0;
@@ -54,18 +58,31 @@ double WindowGain(double omega, double windowSeconds) {
     return s / w;
 }
 
-// Columns of the model for one sinusoid of the log speed, a·cos(Ωt) + b·sin(Ωt), as seen in the
-// increments: the window's averaging (G) and the second difference over the hop (K).
-struct Column {
-    double omega, scale;  // scale = G·K
+// The log-speed level: the running sum of the increments, the level after increment m standing
+// for the hop from the centre of frame m to that of frame m + 1.
+struct Level {
+    std::vector<double> value, weight, seconds;
 };
-Column MakeColumn(double hz, const PitchSpeedCurve& c) {
-    const double omega = 2 * kPi * hz, delta = c.hopSeconds;
-    const double k = 2 * (1 - std::cos(omega * delta)) / (omega * delta);
-    return {omega, WindowGain(omega, c.windowSeconds) * k};
+Level MakeLevel(const PitchSpeedCurve& c) {
+    Level l;
+    double sum = 0;
+    for (std::size_t m = 0; m < c.increment.size(); ++m) {
+        sum += c.increment[m];
+        l.value.push_back(sum);
+        l.weight.push_back(c.weight[m]);
+        l.seconds.push_back(c.firstSeconds + (static_cast<double>(m) + 0.5) * c.hopSeconds);
+    }
+    return l;
 }
 
-// Solves the symmetric positive system A·x = b (n ≤ 8) in place; A is replaced by its inverse.
+// How much of a sinusoid of the log speed at `hz` the level shows: the analysis window's
+// averaging and the averaging over one hop.
+double LevelGain(double hz, const PitchSpeedCurve& c) {
+    const double omega = 2 * kPi * hz, half = 0.5 * omega * c.hopSeconds;
+    return WindowGain(omega, c.windowSeconds) * (half > 0 ? std::sin(half) / half : 1.0);
+}
+
+// Solves the symmetric positive system A·x = b (n ≤ 16) in place; A is replaced by its inverse.
 bool SolveAndInvert(std::vector<double>& a, std::vector<double>& b, int n) {
     std::vector<double> inv(n * n, 0.0);
     for (int i = 0; i < n; ++i) inv[i * n + i] = 1;
@@ -102,79 +119,94 @@ bool SolveAndInvert(std::vector<double>& a, std::vector<double>& b, int n) {
     return true;
 }
 
-struct LeastSquares {
-    std::vector<double> coefficients, inverse;
-    double noise = 0;  // variance of an increment of weight 1
-    bool ok = false;
-};
+constexpr int kTrendTerms = 3;  // constant, slope and curvature of the level within a segment
 
-// Weighted least squares of the increments in [from, to) on the columns.
-LeastSquares Fit(const PitchSpeedCurve& c, const std::vector<Column>& cols, std::size_t from, std::size_t to,
-                 const std::vector<double>& weight) {
-    const int p = static_cast<int>(2 * cols.size());
+// Weighted least squares of the level over [from, to) on sinusoids at `hz` (their log-speed
+// amplitudes a·cos + b·sin, the level's gain taken in) plus a quadratic trend, which takes
+// up the slow wander of the level (a running sum of measurement noise and of the music's own
+// pitch changes). Returns a_0, b_0, a_1, b_1, …; empty when the segment has too few points.
+std::vector<double> FitLevel(const Level& l, const PitchSpeedCurve& c, const std::vector<double>& hz,
+                             std::size_t from, std::size_t to) {
+    const int sines = static_cast<int>(hz.size());
+    const int p = 2 * sines + kTrendTerms;
+    std::vector<double> gain(sines), omega(sines);
+    for (int j = 0; j < sines; ++j) {
+        gain[j] = LevelGain(hz[j], c);
+        omega[j] = 2 * kPi * hz[j];
+    }
+    if (to <= from) return {};
+    const double centre = 0.5 * (l.seconds[from] + l.seconds[to - 1]);
+    const double half = std::max(1e-9, 0.5 * (l.seconds[to - 1] - l.seconds[from]));
     std::vector<double> ata(p * p, 0.0), atb(p, 0.0), row(p);
     std::size_t used = 0;
     for (std::size_t m = from; m < to; ++m) {
-        const double w = weight[m];
+        const double w = l.weight[m];
         if (w <= 0) continue;
         ++used;
-        const double t = c.firstSeconds + static_cast<double>(m) * c.hopSeconds;
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-            row[2 * j] = -cols[j].scale * std::sin(cols[j].omega * t);
-            row[2 * j + 1] = cols[j].scale * std::cos(cols[j].omega * t);
+        const double t = l.seconds[m];
+        for (int j = 0; j < sines; ++j) {
+            row[2 * j] = gain[j] * std::cos(omega[j] * t);
+            row[2 * j + 1] = gain[j] * std::sin(omega[j] * t);
         }
+        const double u = (t - centre) / half;
+        row[2 * sines] = 1;
+        row[2 * sines + 1] = u;
+        row[2 * sines + 2] = u * u;
         for (int i = 0; i < p; ++i) {
-            atb[i] += w * row[i] * c.increment[m];
+            atb[i] += w * row[i] * l.value[m];
             for (int k = 0; k <= i; ++k) ata[i * p + k] += w * row[i] * row[k];
         }
     }
-    LeastSquares out;
-    if (used <= static_cast<std::size_t>(p) + 2) return out;
+    if (used < static_cast<std::size_t>(4 * p)) return {};
     for (int i = 0; i < p; ++i)
         for (int k = i + 1; k < p; ++k) ata[i * p + k] = ata[k * p + i];
-    if (!SolveAndInvert(ata, atb, p)) return out;
-    out.coefficients = atb;
-    out.inverse = ata;
-    double rss = 0, wsum = 0;
-    for (std::size_t m = from; m < to; ++m) {
-        if (weight[m] <= 0) continue;
-        const double t = c.firstSeconds + static_cast<double>(m) * c.hopSeconds;
-        double model = 0;
-        for (std::size_t j = 0; j < cols.size(); ++j)
-            model += cols[j].scale * (-atb[2 * j] * std::sin(cols[j].omega * t) + atb[2 * j + 1] * std::cos(cols[j].omega * t));
-        const double r = c.increment[m] - model;
-        rss += weight[m] * r * r;
-        wsum += weight[m];
+    if (!SolveAndInvert(ata, atb, p)) return {};
+    atb.resize(2 * sines);
+    return atb;
+}
+
+// The segments of a curve: [from, to) index ranges of `seconds` length, half overlapping.
+std::vector<std::pair<std::size_t, std::size_t>> Segments(const Level& l, double seconds, std::vector<double>* centres) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (l.seconds.empty()) return out;
+    const double first = l.seconds.front(), last = l.seconds.back();
+    std::vector<double> mids;
+    if (last - first <= seconds) {
+        mids.push_back(0.5 * (first + last));
+    } else {
+        const auto n = static_cast<std::size_t>(std::ceil((last - first - seconds) / (0.5 * seconds)));
+        const double step = (last - first - seconds) / static_cast<double>(n);
+        for (std::size_t i = 0; i <= n; ++i) mids.push_back(first + 0.5 * seconds + static_cast<double>(i) * step);
     }
-    out.noise = rss / static_cast<double>(used - p);
-    out.ok = wsum > 0;
+    for (double mid : mids) {
+        const auto from = static_cast<std::size_t>(
+            std::lower_bound(l.seconds.begin(), l.seconds.end(), mid - 0.5 * seconds) - l.seconds.begin());
+        const auto to = static_cast<std::size_t>(
+            std::upper_bound(l.seconds.begin(), l.seconds.end(), mid + 0.5 * seconds) - l.seconds.begin());
+        out.push_back({from, to});
+        if (centres) centres->push_back(mid);
+    }
     return out;
 }
 
-// Explained weighted sum of squares of one sinusoid at `hz` over the whole curve.
-double Explained(const PitchSpeedCurve& c, double hz) {
-    const Column col = MakeColumn(hz, c);
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (std::size_t m = 0; m < c.increment.size(); ++m) {
-        const double w = c.weight[m];
-        if (w <= 0) continue;
-        const double t = c.firstSeconds + static_cast<double>(m) * c.hopSeconds;
-        const double s = std::sin(col.omega * t), k = std::cos(col.omega * t), y = c.increment[m];
-        ss += w * s * s;
-        cc += w * k * k;
-        sc += w * s * k;
-        ys += w * y * s;
-        yc += w * y * k;
+// Summed over the segments: the squared amplitude of one sinusoid at `hz`.
+double Power(const Level& l, const PitchSpeedCurve& c, const std::vector<std::pair<std::size_t, std::size_t>>& segs,
+             double hz) {
+    double sum = 0;
+    for (const auto& [from, to] : segs) {
+        const std::vector<double> ab = FitLevel(l, c, {hz}, from, to);
+        if (!ab.empty()) sum += ab[0] * ab[0] + ab[1] * ab[1];
     }
-    const double det = ss * cc - sc * sc;
-    if (det <= 0) return 0;
-    return (ys * ys * cc - 2 * ys * yc * sc + yc * yc * ss) / det;
+    return sum;
 }
 
-// The frequency in [low, high] (steps of `step`) that explains most, refined by a parabola.
-std::pair<double, double> BestFrequency(const PitchSpeedCurve& c, double low, double high, double step) {
+// The frequency in [low, high] (steps of `step`) with the most power, refined by a parabola,
+// and its power over the median of the range.
+std::pair<double, double> BestFrequency(const Level& l, const PitchSpeedCurve& c,
+                                        const std::vector<std::pair<std::size_t, std::size_t>>& segs, double low,
+                                        double high, double step) {
     std::vector<double> score;
-    for (double f = low; f <= high + 0.5 * step; f += step) score.push_back(Explained(c, f));
+    for (double f = low; f <= high + 0.5 * step; f += step) score.push_back(Power(l, c, segs, f));
     const auto best = static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
     double f = low + static_cast<double>(best) * step;
     if (best > 0 && best + 1 < score.size()) {
@@ -187,6 +219,9 @@ std::pair<double, double> BestFrequency(const PitchSpeedCurve& c, double low, do
     const double median = sorted[sorted.size() / 2];
     return {f, median > 0 ? score[best] / median : 0};
 }
+
+// Frequencies beside `hz` where nothing is expected, to measure the noise of the level there.
+constexpr double kProbes[] = {0.78, 0.84, 0.9, 1.1, 1.16, 1.22};
 
 }  // namespace
 
@@ -261,11 +296,21 @@ PitchSpeedCurve MeasurePitchSpeed(const double* frames, std::size_t stride, uint
             if (v <= threshold || v <= magnitude[k - 1] || v < magnitude[k + 1] || v < magnitude[k - 2] ||
                 v < magnitude[k + 2])
                 continue;
+            // A stable partial: about as strong in the frames before and after, its
+            // instantaneous frequency within half a bin of its own, and standing well above
+            // the bins three away. A peak of noise or of a note starting mostly fails this.
+            const double before = std::abs(prev[k]), after = std::abs(next[k]);
+            if (before < 0.5 * v || before > 2 * v || after < 0.5 * v || after > 2 * v) continue;
+            auto frequency = [&](const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b,
+                                 std::size_t bin) {
+                const double kk = static_cast<double>(bin);
+                return kk + wrap(std::arg(b[bin] * std::conj(a[bin])) - advance * kk) / advance;
+            };
+            const double fa = frequency(prev, cur, k), fb = frequency(cur, next, k);
             const double kk = static_cast<double>(k);
-            const double da = wrap(std::arg(cur[k] * std::conj(prev[k])) - advance * kk);
-            const double db = wrap(std::arg(next[k] * std::conj(cur[k])) - advance * kk);
-            const double fa = kk + da / advance, fb = kk + db / advance;
-            if (fa <= 0 || fb <= 0) continue;
+            if (std::abs(fa - kk) > 0.5 || std::abs(fb - kk) > 0.5) continue;
+            // A tonal peak stands well above the bins three away on either side.
+            if (v < kPeakOverSides * 0.5 * (magnitude[k - 3] + magnitude[k + 3])) continue;
             const double d = std::log(fb / fa);
             if (std::abs(d) > kLargestIncrement) continue;
             votes.push_back({d, v * 0.5 * (fa + fb)});
@@ -279,6 +324,16 @@ PitchSpeedCurve MeasurePitchSpeed(const double* frames, std::size_t stride, uint
         }
         prev.swap(cur);
         cur.swap(next);
+    }
+    // A frame whose partials mostly changed note at once gives a wild increment, which the
+    // running sum would keep as a step: increments beyond five robust deviations are clipped.
+    std::vector<double> magnitudes;
+    for (std::size_t m = 0; m < curve.increment.size(); ++m)
+        if (curve.weight[m] > 0) magnitudes.push_back(std::abs(curve.increment[m]));
+    if (!magnitudes.empty()) {
+        std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+        const double limit = kClip * 1.4826 * magnitudes[magnitudes.size() / 2];
+        for (double& d : curve.increment) d = std::clamp(d, -limit, limit);
     }
     return curve;
 }
@@ -317,77 +372,55 @@ double WowFit::PeakDeviation(double seconds, double step) const {
 WowFit FitWow(const PitchSpeedCurve& curve, double nominalRotation, bool flutter, double durationSeconds) {
     WowFit fit;
     if (curve.increment.empty() || nominalRotation <= 0) return fit;
-    fit.rotation = BestFrequency(curve, 0.98 * nominalRotation, 1.02 * nominalRotation, 0.0005 * nominalRotation).first;
-    std::vector<Column> cols;
-    for (int h = 1; h <= kHarmonics; ++h) cols.push_back(MakeColumn(fit.rotation * h, curve));
+    const Level level = MakeLevel(curve);
+    fit.segmentSeconds = std::max(kSegmentSeconds, 16.0 / nominalRotation);
+    std::vector<double> centres;
+    const auto segs = Segments(level, fit.segmentSeconds, &centres);
+    fit.rotation =
+        BestFrequency(level, curve, segs, 0.98 * nominalRotation, 1.02 * nominalRotation, 0.0005 * nominalRotation)
+            .first;
+    std::vector<double> hz;
+    for (int h = 1; h <= kHarmonics; ++h) hz.push_back(fit.rotation * h);
     if (flutter) {
-        const auto [hz, prominence] = BestFrequency(curve, 2.0, 10.0, 0.01);
+        const auto [f, prominence] = BestFrequency(level, curve, segs, 2.0, 10.0, 0.01);
         // A line well above the rest of the band that is not one of the rotation's harmonics.
         bool harmonic = false;
-        for (int h = 1; h <= 8; ++h) harmonic = harmonic || std::abs(hz - h * fit.rotation) < 0.05;
+        for (int h = 1; h <= 8; ++h) harmonic = harmonic || std::abs(f - h * fit.rotation) < 0.05;
         if (prominence > 30 && !harmonic) {
-            fit.flutter = hz;
-            cols.push_back(MakeColumn(hz, curve));
+            fit.flutter = f;
+            hz.push_back(f);
         }
     }
-    const int p = static_cast<int>(2 * cols.size());
-
-    fit.segmentSeconds = std::max(12.0, 8.0 / fit.rotation);
-    const double length = std::max(durationSeconds, curve.firstSeconds + curve.hopSeconds * curve.increment.size());
-    if (length <= fit.segmentSeconds) {
-        fit.centres.push_back(0.5 * length);
-    } else {
-        const double hop = 0.5 * fit.segmentSeconds;
-        const auto n = static_cast<std::size_t>(std::ceil((length - fit.segmentSeconds) / hop));
-        const double step = (length - fit.segmentSeconds) / static_cast<double>(n);
-        for (std::size_t i = 0; i <= n; ++i) fit.centres.push_back(0.5 * fit.segmentSeconds + i * step);
-    }
-    auto indexAt = [&](double seconds) {
-        const double m = (seconds - curve.firstSeconds) / curve.hopSeconds;
-        return static_cast<std::size_t>(std::clamp(m, 0.0, static_cast<double>(curve.increment.size())));
-    };
-    for (double centre : fit.centres) {
-        const std::size_t from = indexAt(centre - 0.5 * fit.segmentSeconds);
-        const std::size_t to = indexAt(centre + 0.5 * fit.segmentSeconds);
-        std::vector<double> weight = curve.weight;
-        LeastSquares ls = Fit(curve, cols, from, to, weight);
-        std::vector<double> coefficients(p, 0.0);
-        if (ls.ok) {
-            // Once more without the increments that lie far from the first fit.
-            std::vector<double> residuals;
-            for (std::size_t m = from; m < to; ++m) {
-                if (weight[m] <= 0) continue;
-                const double t = curve.firstSeconds + static_cast<double>(m) * curve.hopSeconds;
-                double model = 0;
-                for (std::size_t j = 0; j < cols.size(); ++j)
-                    model += cols[j].scale * (-ls.coefficients[2 * j] * std::sin(cols[j].omega * t) +
-                                              ls.coefficients[2 * j + 1] * std::cos(cols[j].omega * t));
-                residuals.push_back(std::abs(curve.increment[m] - model));
+    // Each segment: all the sinusoids together, each kept only where it stands above the noise
+    // of the level beside it (the mean power of single sinusoids fitted at the probes).
+    fit.centres = centres;
+    for (const auto& [from, to] : segs) {
+        std::vector<double> coefficients(2 * hz.size(), 0.0);
+        const std::vector<double> ab = FitLevel(level, curve, hz, from, to);
+        for (std::size_t j = 0; j < hz.size() && !ab.empty(); ++j) {
+            const double amplitude = std::hypot(ab[2 * j], ab[2 * j + 1]);
+            if (amplitude <= kSmallestDeviation) continue;
+            double noise = 0;
+            int probes = 0;
+            for (double ratio : kProbes) {
+                const std::vector<double> p = FitLevel(level, curve, {hz[j] * ratio}, from, to);
+                if (p.empty()) continue;
+                noise += p[0] * p[0] + p[1] * p[1];
+                ++probes;
             }
-            std::vector<double> sorted = residuals;
-            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-            const double spread = 1.4826 * sorted[sorted.size() / 2];
-            std::size_t r = 0;
-            for (std::size_t m = from; m < to; ++m) {
-                if (weight[m] <= 0) continue;
-                if (residuals[r++] > kOutlier * spread) weight[m] = 0;
-            }
-            LeastSquares again = Fit(curve, cols, from, to, weight);
-            if (again.ok) ls = again;
-            for (std::size_t j = 0; j < cols.size(); ++j) {
-                const double a = ls.coefficients[2 * j], b = ls.coefficients[2 * j + 1];
-                const double amplitude = std::hypot(a, b);
-                const double error =
-                    std::sqrt(ls.noise * 0.5 * (ls.inverse[(2 * j) * p + 2 * j] + ls.inverse[(2 * j + 1) * p + 2 * j + 1]));
-                if (amplitude > kSignificance * error && amplitude > kSmallestDeviation) {
-                    coefficients[2 * j] = a;
-                    coefficients[2 * j + 1] = b;
-                    fit.found = true;
-                }
+            if (probes == 0) continue;
+            noise = std::sqrt(noise / probes);
+            if (amplitude > kSignificance * noise) {
+                coefficients[2 * j] = ab[2 * j];
+                coefficients[2 * j + 1] = ab[2 * j + 1];
+                fit.found = true;
             }
         }
+        // Without a flutter line the layout still holds three harmonics and a (zero) flutter.
+        coefficients.resize(2 * (kHarmonics + 1), 0.0);
         fit.coefficients.push_back(std::move(coefficients));
     }
+    (void)durationSeconds;
     return fit;
 }
 

@@ -3,21 +3,25 @@
 // Measuring (MeasurePitchSpeed): the mid signal (L + R)/2 is low-passed (eighth-order
 // Butterworth at 0.35 of the decimated rate) and decimated to about 11 kHz (by 4 at 44.1 and
 // 48 kHz, by 8 at 88.2 and 96 kHz). A short-time spectrum (Hann window of 1024 samples, hop
-// 128) finds the stable partials of each frame between 100 Hz and 3 kHz (local maxima at most
-// 50 dB below the frame's strongest); the instantaneous frequency of each comes from the phase
-// advance of its bin over one hop, before and after the frame. The ratio of the two is how much
-// the speed changed over the hop, and the weighted median over the frame's partials (weighted
-// by magnitude × frequency) discards the notes that start, stop or glide. The result is a
-// series of log-speed increments, one per hop.
+// 128) finds the stable partials of each frame between 100 Hz and 3 kHz: local maxima at most
+// 50 dB below the frame's strongest, four times the bins three away, about as strong in the
+// frames before and after; the instantaneous frequency of each comes from the phase advance of
+// its bin over one hop, before and after the frame, and must lie within half a bin of it. The
+// ratio of the two is how much the speed changed over the hop; a partial changing by more
+// than 0.3 % (a new note, a glide) is left out, and the median over the frame's partials
+// (weighted by magnitude × frequency) is the frame's log-speed increment.
 //
-// Fitting (FitWow): log speed L(t) = Σ_h a_h·cos(hωt) + b_h·sin(hωt), harmonics h = 1 … 3 of the
-// rotation ω (refined within ±2 % of the nominal 0.5556, 0.75 or 1.3 Hz by the best fit over
-// the whole track), with flutter optionally added as one more sinusoid between 2 and 10 Hz. The
-// increments are fitted by weighted least squares in overlapping segments of at least eight
-// revolutions (12 s), with the smoothing of the analysis window taken into the model, one
-// pass of outlier rejection, and a significance test: a component is kept only when it
-// stands 5 standard errors above the fit's noise and exceeds 0.01 % — steady material gets no
-// correction. The coefficients are interpolated linearly between the segments' centres.
+// Fitting (FitWow): the running sum of the increments (clipped at eight robust deviations, so a
+// frame where most partials changed note at once leaves no step) is the log speed L(t) up to
+// slow wander. L(t) = Σ_h a_h·cos(hωt) + b_h·sin(hωt), harmonics h = 1 … 3 of the rotation ω
+// (refined within ±2 % of the nominal 0.5556, 0.75 or 1.3 Hz by the most power over the whole
+// track), with flutter optionally added as one more sinusoid between 2 and 10 Hz, is fitted by
+// weighted least squares in half-overlapping segments of at least 16 revolutions (30 s),
+// with a quadratic trend per segment for the wander and the smoothing of the analysis window
+// and hop taken into the model. A component is kept only when its amplitude exceeds 0.01 % and
+// three times the noise of the level beside it (single sinusoids fitted at 0.78 … 1.22 times
+// its frequency): steady material gets no correction. The coefficients are interpolated
+// linearly between the segments' centres.
 //
 // Resampling (WowResampler): with s(t) = 1 + L(t) and D(t) = ∫ L (its mean removed), output
 // frame n reads the source at t where t + D(t) = n / rate, by a 32-tap Kaiser-windowed sinc

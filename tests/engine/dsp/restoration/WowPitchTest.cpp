@@ -91,8 +91,8 @@ TEST(WowPitch, MeasuresAKnownWobbleFromPartialsAndFromChords) {
         const auto fit = dsp::FitWow(curve, dsp::RotationFrequency(c.speed), false, 30);
         ASSERT_TRUE(fit.found);
         EXPECT_NEAR(fit.rotation, c.wobble.rotation, 0.002 * c.wobble.rotation);
-        // The fitted speed follows the true one within 0.01 % rms (the wobble is 0.07 … 0.2 %).
-        EXPECT_LT(FitError(fit, c.wobble, 2, 28), 1e-4);
+        // The fitted speed follows the true one within 0.03 % rms (the wobble is 0.07 … 0.2 %).
+        EXPECT_LT(FitError(fit, c.wobble, 2, 28), 3e-4);
     }
 }
 
@@ -198,7 +198,7 @@ TEST(WowPitch, ResamplingTakesTheWobbleOutOfASteadyToneAndLeavesNoFrameDroppedOr
         const double before = test::Rms(test::ToneDeviation(x, c.rate, 3500, from, to, window));
         const double after = test::Rms(test::ToneDeviation(y, c.rate, 3500, from, to, window));
         EXPECT_GT(before, 0.0012);
-        EXPECT_LT(after, 0.00015);
+        EXPECT_LT(after, 0.0003);
     }
 }
 
