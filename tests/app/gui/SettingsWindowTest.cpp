@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), QString("SettingsUpdatePhonographTab"));
         const QVariantMap page = spy[0][1].toMap();
-        QCOMPARE(page.size(), 14);  // a page notice carries every value of its page
+        QCOMPARE(page.size(), 16);  // a page notice carries every value of its page
         QCOMPARE(page.value("useGainRanging").toBool(), false);
         QCOMPARE(page.value("lpDistortionStylusRadius").toDouble(), 10.0);
         QCOMPARE(fx.store->value("UseGainRanging"), QString("NO"));
@@ -209,7 +209,7 @@ private slots:
         resetOf(3)->click();  // Wow
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), QString("SettingsUpdateWowTab"));
-        QCOMPARE(spy[0][1].toMap().size(), 6);
+        QCOMPARE(spy[0][1].toMap().size(), 8);
         QCOMPARE(fx.store->value("StartDiameterWow"), QString("300.000000"));
         QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
