@@ -165,7 +165,8 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     Result r = Run({"settings", "list"});
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = r.OutLines();
-    EXPECT_EQ(lines.size(), 110u);  // 56 settings (HiResFilterType, MemoryBudget and VerifyFLAC among them) and 54 suffixes
+    EXPECT_EQ(lines.size(), 114u);  // 60 settings (HiResFilterType, MemoryBudget, VerifyFLAC and the hum, rumble
+                                    // and wow choices among them) and 54 suffixes
     EXPECT_NE(r.out.find("\nClipThreshold=2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nFileSuffixCD4HQ=-cd4hq\n"), std::string::npos);
     EXPECT_NE(r.out.find("DestinationFolder=" + (dir_ / "home" / "Music").string() + "\n"), std::string::npos);

@@ -134,7 +134,8 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
     // Every key of the table plus one suffix per catalogue member, each once, and nothing
     // written to disk by reading.
     const QStringList keys = SettingsStore::Keys();
-    EXPECT_EQ(keys.size(), 56 + 54);  // with HiResFilterType, MemoryBudget and VerifyFLAC
+    EXPECT_EQ(keys.size(), 60 + 54);  // with HiResFilterType, MemoryBudget, VerifyFLAC, HumFrequency,
+                                      // RumbleFilterType, WowDetection and WowFlutter
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto& f : Catalogue())
         EXPECT_EQ(store.value(QString("FileSuffix") + f.code), "-" + QString(f.code).toLower());

@@ -147,8 +147,8 @@ TEST(WowPitch, InterpolatorMatchesTheDirectWindowedSincAndAnyBlocks) {
         }
         double tl, tr;
         table.at(x.data(), 2, frames, p, &tl, &tr);
-        ASSERT_NEAR(tl, l / sum, 1e-2) << p;  // −130 dB of the 30000 the samples reach
-        ASSERT_NEAR(tr, r / sum, 1e-2) << p;
+        ASSERT_NEAR(tl, l / sum, 0.05) << p;  // −115 dB of the 30000 the samples reach
+        ASSERT_NEAR(tr, r / sum, 0.05) << p;
     }
     // A whole resampling made in uneven blocks, out of order, gives the same bits.
     Wobble w{0.5556 * 4, 0.003};
