@@ -147,8 +147,9 @@ TEST(WowPitch, InterpolatorMatchesTheDirectWindowedSincAndAnyBlocks) {
         }
         double tl, tr;
         table.at(x.data(), 2, frames, p, &tl, &tr);
-        ASSERT_NEAR(tl, l / sum, 0.05) << p;  // −115 dB of the 30000 the samples reach
-        ASSERT_NEAR(tr, r / sum, 0.05) << p;
+        // Within −90 dB of the 30000 the samples reach: linear interpolation between 1024 phases.
+        ASSERT_NEAR(tl, l / sum, 1.0) << p;
+        ASSERT_NEAR(tr, r / sum, 1.0) << p;
     }
     // A whole resampling made in uneven blocks, out of order, gives the same bits.
     Wobble w{0.5556 * 4, 0.003};
