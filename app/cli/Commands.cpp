@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "app/core/ResponseMeasurement.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
+#include "app/core/WowSpeedCurve.h"
 #include "app/cli/ResponsePicture.h"
 #include "engine/formats/FileWrite.h"
 #include "engine/job/AudioFile.h"
@@ -389,6 +392,7 @@ void PrintUsage(std::FILE* out) {
         "  phonarium-cli response -1 CODE [-2 CODE] [--rate HZ] [--set KEY=VALUE]...\n"
         "                         [--csv | --png FILE]\n"
         "  phonarium-cli level SOURCE [RESULT] [--loudness] [--csv | --png FILE]\n"
+        "  phonarium-cli wow SOURCE [RESULT] [--csv | --png FILE]\n"
         "  phonarium-cli settings list | get KEY | set KEY VALUE | reset KEY | reset --all\n"
         "\n"
         "Convert options:\n"
@@ -415,6 +419,11 @@ void PrintUsage(std::FILE* out) {
         "      --loudness                short-term loudness in LUFS (3 s blocks) instead of\n"
         "                                the RMS of all channels in dBFS\n"
         "      --png FILE                draw the levels into a PNG picture instead\n"
+        "\n"
+        "Wow options (the playback speed measured from the pitch of the music, as CSV lines\n"
+        "seconds,source,result in percent of deviation; two channels at 44.1 to 96 kHz):\n"
+        "      --png FILE                draw the speed into a PNG picture instead (FILE must\n"
+        "                                not exist yet)\n"
         "\n"
         "Analyse options:\n"
         "      --loudness                measure the R128 loudness of every source (this run only)\n"
@@ -855,6 +864,61 @@ int RunLevel(const Args& args) {
         return kExitOk;
     }
     PrintLines(app::LevelCsvLines(levels));
+    return kExitOk;
+}
+
+// ---- wow ---------------------------------------------------------------------------------
+
+int RunWow(const Args& args) {
+    Parsed parsed;
+    const std::vector<OptionSpec> rows = {{nullptr, "--csv", false}, {nullptr, "--png", true}, {"-h", "--help", false}};
+    if (auto err = Parse(args, rows, parsed)) return UsageError(*err);
+    bool csv = false;
+    std::optional<std::string> png;
+    for (const auto& o : parsed.options) {
+        if (o.name == "--help") {
+            PrintUsage(stdout);
+            return kExitOk;
+        } else if (o.name == "--csv") {
+            csv = true;
+        } else if (o.name == "--png") {
+            if (o.value.empty()) return UsageError("--png needs a FILE");
+            png = o.value;
+        }
+    }
+    if (parsed.files.empty() || parsed.files.size() > 2) return UsageError("wow needs SOURCE and optionally RESULT");
+    if (csv && png) return UsageError("wow prints --csv or draws --png, not both");
+    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
+    if (png && PictureTargetExists(*png)) {
+        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
+        return kExitFailed;
+    }
+
+    const std::string source = AbsolutePath(parsed.files[0]);
+    const std::string result = parsed.files.size() > 1 ? AbsolutePath(parsed.files[1]) : std::string();
+    const app::WowSpeedCurves curves = app::MeasureWowSpeedCurves(source, result);
+    bool failed = false;
+    for (const auto& [path, series] : {std::pair{&source, &curves.source},
+                                       std::pair{&result, curves.result ? &*curves.result : nullptr}}) {
+        if (!series || series->ok) continue;
+        std::fprintf(stderr, "phonarium-cli: no speed of %s: %s\n", EscapeForLine(*path).c_str(),
+                     series->failure.c_str());
+        failed = true;
+    }
+    if (failed) return kExitFailed;
+    if (png) {
+        std::string title = std::filesystem::path(source).filename().string();
+        if (!result.empty()) title += " -> " + std::filesystem::path(result).filename().string();
+        title += "  (speed deviation from the pitch, %)";
+        std::string why;
+        // Written unnamed and published like every picture: never over an existing file.
+        if (!WriteWowPicture(curves, title, *png, why)) {
+            std::fprintf(stderr, "phonarium-cli: %s\n", why.c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    PrintLines(app::WowSpeedCsvLines(curves));
     return kExitOk;
 }
 

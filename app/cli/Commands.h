@@ -23,6 +23,7 @@ int RunCatalogue(const Args& args);
 int RunSettings(const Args& args);
 int RunResponse(const Args& args);
 int RunLevel(const Args& args);
+int RunWow(const Args& args);
 
 // A text for one field of a tab-separated result line (see app/core/TextEscape.h).
 using app::EscapeForLine;

@@ -254,4 +254,50 @@ bool WriteLevelPicture(const app::LevelOverTime& levels, const std::string& titl
     return WritePlotPicture(plot, path, why);
 }
 
+bool WriteWowPicture(const app::WowSpeedCurves& curves, const std::string& title, const std::string& path,
+                     std::string& why) {
+    const bool result = curves.result && curves.result->ok && !curves.result->percent.empty();
+    if (curves.source.percent.empty() && !result) {
+        why = "nothing was measured";
+        return false;
+    }
+    // A symmetric percent axis around the larger swing, at least ±0.1 %, in steps of a fifth.
+    double peak = 0.1;
+    double seconds = 1;
+    for (const app::WowSpeedSeries* s : {&curves.source, result ? &*curves.result : nullptr}) {
+        if (!s) continue;
+        for (double v : s->percent) peak = std::max(peak, std::abs(v));
+        if (!s->seconds.empty()) seconds = std::max(seconds, s->seconds.back());
+    }
+    peak = std::min(peak, 5.0);
+    const double step = std::pow(10.0, std::floor(std::log10(peak / 2)));
+    const double top = std::ceil(peak / step) * step;
+    PlotAxis y;
+    y.low = -top;
+    y.high = top;
+    y.title = "%";
+    for (double v = -top; v <= top + 0.5 * step; v += step) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%+.*f", step < 0.1 ? 2 : 1, std::abs(v) < 0.5 * step ? 0.0 : v);
+        y.lines.push_back({v, label, std::abs(v) < 0.5 * step ? 170 : 215});
+    }
+    Plot plot;
+    plot.title = title;
+    plot.x = TimeAxis(seconds);
+    plot.y = y;
+    const auto curve = [](const app::WowSpeedSeries& series, uint32_t rgb, const std::string& name) {
+        PlotCurve c;
+        c.rgb = rgb;
+        c.width = 1.2;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %.3f %%", name.c_str(), series.rmsPercent);
+        c.name = text;
+        for (size_t i = 0; i < series.percent.size(); ++i) c.points.emplace_back(series.seconds[i], series.percent[i]);
+        return c;
+    };
+    plot.curves.push_back(curve(curves.source, 0x1446c8, "Source"));
+    if (result) plot.curves.push_back(curve(*curves.result, 0xc83c14, "Result"));
+    return WritePlotPicture(plot, path, why);
+}
+
 }  // namespace phonarium::cli

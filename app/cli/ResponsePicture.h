@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/LevelOverTime.h"
+#include "app/core/WowSpeedCurve.h"
 #include "app/core/ResponseMeasurement.h"
 
 namespace phonarium::cli {
@@ -26,6 +27,10 @@ bool WriteResponsePicture(const app::ResponseMeasurement& measurement, const std
 // Draws the level of the source (and the result) over time, under `title`.
 bool WriteLevelPicture(const app::LevelOverTime& levels, const std::string& title, const std::string& path,
                        std::string& why);
+
+// Draws the speed deviation of the source (and the result) over time, under `title`.
+bool WriteWowPicture(const app::WowSpeedCurves& curves, const std::string& title, const std::string& path,
+                     std::string& why);
 
 // ---- The plot painter ------------------------------------------------------------------------
 

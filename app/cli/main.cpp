@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     phonarium::RetainFreedMemoryForConversions();
     std::unique_ptr<QCoreApplication> app;
 #ifdef PHONARIUM_CLI_PICTURES
-    // The pictures (response, level) draw text, which needs the graphical application; no window is
+    // The pictures (response, level, wow) draw text, which needs the graphical application; no window is
     // ever shown, so the off-screen platform serves when none is asked for.
-    if (argc > 1 && (std::strcmp(argv[1], "response") == 0 || std::strcmp(argv[1], "level") == 0)) {
+    if (argc > 1 && (std::strcmp(argv[1], "response") == 0 || std::strcmp(argv[1], "level") == 0 ||
+                     std::strcmp(argv[1], "wow") == 0)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
@@ -53,5 +54,6 @@ int main(int argc, char** argv) {
     if (command == "settings") return RunSettings(args);
     if (command == "response") return RunResponse(args);
     if (command == "level") return RunLevel(args);
+    if (command == "wow") return RunWow(args);
     return UsageError("unknown command '" + command + "' (try --help)");
 }

@@ -134,6 +134,8 @@ constexpr SettingSentence kTooltips[] = {
     {"UseRumbleFilter", "Remove turntable rumble below the lowest musical notes."},
     {"UseHumRemoval", "Remove 50 Hz and 60 Hz mains hum and its harmonics."},
     {"UseHumRemovalBassCompensation", "Lift the bass gently to make up for what hum removal takes away."},
+    {"HumFrequency", "Which mains hum to remove: both 50 Hz and 60 Hz with fixed notches, only 50 Hz or 60 Hz, or found automatically. The last three measure the exact hum frequency and notch only the harmonics that stand out, sparing the music."},
+    {"RumbleFilterType", "The standard rumble filter, or a steep one that removes more below 20 Hz and leaves everything above 30 Hz as it is."},
     {"UseCartridgeBalanceCD4", "Even out a level difference between the cartridge channels of a CD-4 transfer."},
     {"UsePhlux2CrosstalkCD4", "Compensate the crosstalk of the RARED-EV cartridge in CD-4 decoding."},
     {"PopClickCD4", "Remove pops and clicks when decoding CD-4 records; the repair modes rebuild the music under each click."},
@@ -144,6 +146,8 @@ constexpr SettingSentence kTooltips[] = {
     {"OutputCD4", "Write the four decoded channels, or put the difference signal in the back pair to check the decode."},
     {"UseWowCorrection", "Correct slow pitch wobble caused by an off-centre record hole."},
     {"RotationalSpeedWow", "The turntable speed of the record, which sets the rate of the wobble."},
+    {"WowDetection", "How the wobble is found: from the swing of the stereo balance once per turn (sized by the tonearm geometry below), or from the pitch of the music itself, which is then resampled smoothly."},
+    {"WowFlutter", "With the wobble measured from the pitch, also remove a faster flutter (2 to 10 Hz) when one stands out. Leave it off for music with vibrato."},
     {"PitchCorrectionWow", "Find the pitch correction automatically, or compute it from the tonearm geometry below."},
     {"TonearmSwayWow", "How far the tonearm swings sideways with each turn, in millimetres."},
     {"StartDiameterWow", "The groove diameter where the recording starts, in millimetres (300 mm for a 12 inch record)."},
@@ -225,6 +229,12 @@ std::vector<SettingRow> BuildRows() {
     s.push_back(Bool("UseHumRemoval", false, &J::useHumFilter, "useHumRemoval", "<Info> Use Hum Removal: %u"));
     s.push_back(Bool("UseHumRemovalBassCompensation", false, &J::useHumFilterBassCompensation,
                      "useHumRemovalBassCompensation", "<Info> Use Hum Removal Bass Compensation: %u"));
+    // 1 both families with fixed notches; 2 50 Hz, 3 60 Hz, 4 found from the recording.
+    s.push_back(Choice("HumFrequency", "1", Range(1, 4), &J::humFrequency, "humFrequency",
+                       "<Info> Hum frequency: %lu"));
+    // 1 the standard rumble filter; 2 the steep one.
+    s.push_back(Choice("RumbleFilterType", "1", {1, 2}, &J::rumbleFilterType, "rumbleFilterType",
+                       "<Info> Rumble filter type: %lu"));
     s.push_back(Choice("AmbisonicUhjRegime", "1", Range(1, 5), &J::ambisonicUhjRegime, "ambisonicUhjRegime",
                        "<Info> Ambisonic UHJ regime: %lu"));
     s.push_back(Bool("CalculateSrcR128", false, &J::calculateSrcR128, "calculateSrcR128",
@@ -255,6 +265,10 @@ std::vector<SettingRow> BuildRows() {
                      "<Info> Use Wow Correction: %u"));
     s.push_back(Choice("RotationalSpeedWow", "1", Range(1, 3), &J::rotationalSpeedWow, "rotationalSpeedWow",
                        "<Info> Rotational Speed (Wow!): %lu"));
+    // 1 the balance swing locked to the rotation; 2 the speed measured from the music's pitch.
+    s.push_back(Choice("WowDetection", "1", {1, 2}, &J::wowDetection, "wowDetection",
+                       "<Info> Wow detection: %lu"));
+    s.push_back(Bool("WowFlutter", false, &J::wowFlutter, "wowFlutter", "<Info> Wow flutter from pitch: %u"));
     s.push_back(Choice("PitchCorrectionWow", "1", {1, 2}, &J::pitchCorrectionWow, "pitchCorrectionWow",
                        "<Info> Pitch Correction (Wow!): %lu"));
     s.push_back(Real("TonearmSwayWow", "1", 0, 5, 0.1, &J::tonearmSwayWow, "tonearmSwayWow",
@@ -688,7 +702,7 @@ std::vector<std::string> SettingsStore::StartupLogLines() const {
          {"PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance", "UseDiscEchoRemoval",
           "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel", "LpDistortionStylusRadius",
           "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval", "UseHumRemovalBassCompensation",
-          "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow", "StartDiameterWow",
+          "HumFrequency", "RumbleFilterType", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow", "StartDiameterWow",
           "StopDiameterWow", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4", "UseVorlanOneCD4",
           "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4", "OutputCD4",
           "AmbisonicUhjRegime", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata", "AdjustDstR128",

@@ -282,9 +282,14 @@ void SettingsWindow::updateEnabling() {
     Control* pitch = find(QStringLiteral("pitchCorrectionWow"));
     if (!wow || !pitch) return;
     const bool on = value(*wow).toBool();
-    const bool manual = on && value(*pitch).toInt() == 2;
+    // Measuring the speed from the music's pitch uses neither the pitch choice nor the geometry.
+    Control* detection = find(QStringLiteral("wowDetection"));
+    const bool fromPitch = detection && value(*detection).toInt() == 2;
+    const bool manual = on && !fromPitch && value(*pitch).toInt() == 2;
     find(QStringLiteral("rotationalSpeedWow"))->widget->setEnabled(on);
-    pitch->widget->setEnabled(on);
+    if (detection) detection->widget->setEnabled(on);
+    if (Control* flutter = find(QStringLiteral("wowFlutter"))) flutter->widget->setEnabled(on && fromPitch);
+    pitch->widget->setEnabled(on && !fromPitch);
     for (const char* e : {"tonearmSwayWow", "startDiameterWow", "stopDiameterWow"})
         find(QString::fromLatin1(e))->widget->setEnabled(manual);
 }
@@ -371,6 +376,7 @@ void SettingsWindow::resetPhonograph() {
     resetPage(kPhonographTab, {"phonographRegime", "captureSpeed", "useGainRanging", "useCartridgeBalance",
                                "useDiscEchoRemoval", "useLpDistortionCancel", "useVorlanOne", "useRumbleFilter",
                                "usePhlux2ResponseCorrection", "useHumRemoval", "useHumRemovalBassCompensation",
+                               "humFrequency", "rumbleFilterType",
                                "phonographPopClick", "phonographScratch", "lpDistortionStylusRadius"});
 }
 
@@ -380,7 +386,7 @@ void SettingsWindow::resetCD4() {
 }
 
 void SettingsWindow::resetWow() {
-    resetPage(kWowTab, {"useWowCorrection", "rotationalSpeedWow", "pitchCorrectionWow", "tonearmSwayWow",
+    resetPage(kWowTab, {"useWowCorrection", "rotationalSpeedWow", "wowDetection", "wowFlutter", "pitchCorrectionWow", "tonearmSwayWow",
                         "startDiameterWow", "stopDiameterWow"});
 }
 
@@ -637,9 +643,15 @@ QWidget* SettingsWindow::buildPhonographPage() {
                                               n, "<Info> Phonograph needle scratch setting changed: %@ (%ld)"));
     addBool({"useVorlanOne", "Vorlan ONE", "<Info> Vorlan ONE changed: %@"});
     addBool({"useRumbleFilter", "Orvalis rumble filter", "<Info> Orvalis Rumble filter changed: %@"});
+    form->addRow(tr("Rumble filter:"), combo(QStringLiteral("rumbleFilterType"), {{1, tr("Standard")}, {2, tr("Steep")}},
+                                             n, "<Info> Rumble filter type changed: %@ (%ld)"));
     addBool({"useHumRemoval", "Hum removal", "<Info> Hum removal changed: %@"});
     addBool({"useHumRemovalBassCompensation", "Hum removal bass compensation",
              "<Info> Hum removal bass compensation changed: %@"});
+    form->addRow(tr("Hum frequency:"), combo(QStringLiteral("humFrequency"),
+                                             {{1, tr("50 Hz and 60 Hz")}, {2, tr("50 Hz")}, {3, tr("60 Hz")},
+                                              {4, tr("Automatic")}},
+                                             n, "<Info> Hum frequency changed: %@ (%ld)"));
     layout->addLayout(form);
     layout->addStretch();
     QPushButton* reset = ResetButton(page);
@@ -697,6 +709,13 @@ QWidget* SettingsWindow::buildWowPage() {
                  combo(QStringLiteral("rotationalSpeedWow"),
                        {{1, QStringLiteral("33\u2153 rpm")}, {2, QStringLiteral("45 rpm")}, {3, QStringLiteral("78 rpm")}},
                        n, "<Info> Wow! rotational speed changed: %@ (%ld)"));
+    form->addRow(tr("Wow detection:"),
+                 combo(QStringLiteral("wowDetection"),
+                       {{1, tr("Stereo balance swing")}, {2, tr("From the music's pitch")}}, n,
+                       "<Info> Wow! detection changed: %@ (%ld)"));
+    QCheckBox* flutter = check(QStringLiteral("wowFlutter"), tr("Flutter (from the pitch)"), n);
+    find(QStringLiteral("wowFlutter"))->logLine = BoolLine(flutter, "<Info> Wow! flutter changed: %@");
+    form->addRow(flutter);
     form->addRow(tr("Pitch correction:"),
                  combo(QStringLiteral("pitchCorrectionWow"), {{1, tr("Automatic")}, {2, tr("Tonearm geometry")}}, n,
                        "<Info> Wow! pitch correction changed: %@ (%ld)"));

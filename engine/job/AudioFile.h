@@ -182,6 +182,8 @@ struct JobSettings {
     bool useRumbleFilter = true;
     bool useHumFilter = false;
     bool useHumFilterBassCompensation = false;
+    int32_t humFrequency = 1;      // 1 both families, fixed notches; 2 50 Hz; 3 60 Hz; 4 automatic
+    int32_t rumbleFilterType = 1;  // 1 the standard rumble filter; 2 the steep one
     double lpDistortionStylusRadius = 10;
     // Quadraphonic
     int32_t ambisonicUhjRegime = 1;
@@ -196,6 +198,8 @@ struct JobSettings {
     // Wow
     bool useWowCorrection = false;
     int32_t rotationalSpeedWow = 1;
+    int32_t wowDetection = 1;  // 1 the balance swing locked to the rotation; 2 the music's pitch
+    bool wowFlutter = false;   // with the pitch: also a flutter line between 2 and 10 Hz
     int32_t pitchCorrectionWow = 1;
     double tonearmSwayWow = 1;
     double startDiameterWow = 300;  // mm: a 12-inch side
@@ -646,6 +650,14 @@ public:
     void Razezi24(int slot);
     void Unlimiting(int slot);
     void HumRemoval(int slot);
+    // The buffers and channel counts of one hum or Vorlan ONE call code.
+    struct HumCall {
+        SampleBuffer* in;
+        SampleBuffer* out;
+        uint32_t inChannels, outChannels;
+        FilterType rowType;  // the slot's catalogue row
+    };
+    void TrackedHumRemoval(const HumCall& call, FilterType type, const char* signature);
     void VorlanOneFilter(int slot);
     void SpectralNoiseReduction(int slot);
     // Vorlan ONE in place (code 101 or 102) with `work` (two channels of dstFrames frames, not
@@ -659,6 +671,8 @@ public:
     void CartridgeChannelBalance(SampleBuffer& buffer, double rmsRatio);
     void DiscEchoRemoval(SampleBuffer& buffer);
     void WowCorrection(SampleBuffer& buffer);
+    // Wow measured from the pitch of the music and removed by smooth resampling.
+    void PitchWowCorrection(SampleBuffer& buffer);
     void RaredEvResponseCorrection(SampleBuffer& buffer);
     // `freeSpace`: storage of at least two channels of the job's frames whose contents may be
     // overwritten (the chain's free destination before the equalisation stage), or none.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dsp/restoration/HumFilters.h"
+#include "engine/dsp/restoration/HumTracking.h"
 #include "engine/dsp/restoration/VorlanOne.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
@@ -15,13 +16,7 @@ namespace phonarium {
 
 namespace {
 
-// The buffers and channel counts of one call code.
-struct FilterCall {
-    SampleBuffer* in;
-    SampleBuffer* out;
-    uint32_t inChannels, outChannels;
-    FilterType rowType;  // the slot's catalogue row
-};
+using FilterCall = AudioFile::HumCall;
 
 enum class InPlaceBuffer { kChainInput, kChainOutput };
 
@@ -91,8 +86,13 @@ void AudioFile::HumRemoval(int code) {
     // The CD-4 chain's output has six channels, of which only the first two are filtered.
     if (!ChannelsAre(*this, *call, IsCD4(call->rowType) ? 6 : 2, kSignature)) return;
 
+    const bool bass = type == filter::kHumRemovalBass;
+    if (humFrequency != static_cast<int32_t>(dsp::HumFamily::kBoth)) {
+        TrackedHumRemoval(*call, type, kSignature);
+        return;
+    }
     dsp::HumFilter hum;
-    if (!treatments::Prepared(*this, hum.prepare(dstFrameRate, type == filter::kHumRemovalBass), kSignature)) return;
+    if (!treatments::Prepared(*this, hum.prepare(dstFrameRate, bass), kSignature)) return;
     treatments::BeginTreatment(*this, FilterName(type));
 
     // Forwards from the source into the destination, then backwards over the destination in
@@ -107,6 +107,39 @@ void AudioFile::HumRemoval(int code) {
     hum.reset();
     RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
         hum.processReverse(out + outStride * b, outStride, out + outStride * b, outStride, e - b);
+    }, 50, 100);
+}
+
+// The measured hum: its family and exact frequency found first, then narrow notches on the
+// harmonics that carry it, following the drift of the mains frequency.
+void AudioFile::TrackedHumRemoval(const HumCall& call, FilterType type, const char* signature) {
+    const uint64_t frames = dstFrames;
+    const double* in = call.in->data();
+    double* out = call.out->data();
+    const uint32_t inStride = call.inChannels, outStride = call.outChannels;
+    treatments::BeginTreatment(*this, FilterName(type));
+    const dsp::HumProfile profile =
+        dsp::AnalyseHum(in, inStride, frames, dstFrameRate, static_cast<dsp::HumFamily>(humFrequency));
+    dsp::HumTracker hum;
+    if (!treatments::Prepared(*this, hum.prepare(dstFrameRate, profile, type == filter::kHumRemovalBass), signature))
+        return;
+    if (profile.found) {
+        std::string harmonics;
+        for (size_t i = 0; i < profile.harmonics.size(); ++i)
+            harmonics += Format(i == 0 ? "%u (%.1f dB)" : ", %u (%.1f dB)", static_cast<unsigned>(profile.harmonics[i]),
+                                profile.prominenceDb[i]);
+        Log(Format("<Info>  Hum found at %.3f Hz (%.0f Hz mains), harmonics %@", profile.fundamental, profile.nominal,
+                   harmonics));
+    } else {
+        Log("<Info>  No hum found above the music's floor");
+    }
+    hum.prime(in, inStride, frames);
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        hum.process(in + inStride * b, inStride, out + outStride * b, outStride, b, e - b);
+    }, 0, 50);
+    hum.reset();
+    RunInBlocksReverse(*this, frames, 0, [&](uint64_t b, uint64_t e) {
+        hum.processReverse(out + outStride * b, outStride, out + outStride * b, outStride, b, e - b);
     }, 50, 100);
 }
 

@@ -107,7 +107,7 @@ void AudioFile::EqualisationStage(int slot, bool rumble, SampleBuffer& scratch) 
     dsp::ShelvingEqualiser eq;
     dsp::RumbleFilter rumbleFilter;
     const bool prepared = eq.prepare(curve.value_or(EqualisationCurve::kF), view->rate, regime) &&
-                          (!rumble || rumbleFilter.prepare(view->rate));
+                          (!rumble || rumbleFilter.prepare(view->rate, static_cast<dsp::RumbleFilterType>(rumbleFilterType)));
     if (!treatments::Prepared(*this, prepared, kSignature)) return;
 
     const uint64_t frames = view->frames;

@@ -86,7 +86,10 @@ constexpr ChainStep kChain[] = {
      [](ChainRun& c) { c.job.DiscEchoRemoval(c.source); }},
     {"Wow Correction",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.useWowCorrection; },
-     [](ChainRun& c) { c.job.WowCorrection(c.source); }},
+     [](ChainRun& c) {
+         if (c.job.wowDetection == 2) c.job.PitchWowCorrection(c.source);
+         else c.job.WowCorrection(c.source);
+     }},
     {"RARED-EV Response Correction",
      [](const JobSettings& s, ChainRow row) { return CurveOnly(row) && s.usePhlux2ResponseCorrection; },
      [](ChainRun& c) { c.job.RaredEvResponseCorrection(c.source); }},

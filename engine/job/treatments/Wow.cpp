@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/dsp/primitives/ProcessingRate.h"
 #include "engine/dsp/restoration/WowCorrection.h"
 #include "engine/dsp/restoration/WowDetection.h"
 #include "engine/dsp/restoration/WowLock.h"
+#include "engine/dsp/restoration/WowPitch.h"
 #include "engine/job/AudioFile.h"
 #include "engine/job/BlockLoop.h"
 #include "engine/job/Text.h"
@@ -90,6 +92,50 @@ void AudioFile::WowCorrection(SampleBuffer& buffer) {
     RunInBlocks(*this, chunks, 0, [&](uint64_t b, uint64_t e) { correction.process(source, frames, change.data(), out, b, e); });
     const uint64_t written = total < 0 ? frames - std::min<uint64_t>(frames, static_cast<uint64_t>(-total)) : frames;
     std::fill(out + 2 * written, out + 2 * frames, 0.0);
+    if (buffer.size() == work.size()) buffer.swap(work);
+    else std::memcpy(buffer.data(), out, 2 * frames * sizeof(double));
+}
+
+// The speed measured from the partials of the music, the wobble at the record's rotation (and a
+// flutter line when asked) fitted to it, and the source resampled along the fitted speed.
+void AudioFile::PitchWowCorrection(SampleBuffer& buffer) {
+    static constexpr const char* kSignature = "-[AudioFile PhonographEQ:]";
+    const uint64_t frames = dstFrames;
+    const double rate = dstFrameRate;
+    if (buffer.size() < 2 * frames) {
+        InternalError("The sample buffers are shorter than the frame count in %s", kSignature);
+        return;
+    }
+    const double rotation = dsp::RotationFrequency(rotationalSpeedWow);
+    if (rotation <= 0) {
+        InternalError("Unknown rotational speed in %s", kSignature);
+        return;
+    }
+    if (!treatments::Prepared(*this, dsp::ProcessingRateIndex(rate) >= 0, kSignature)) return;
+
+    BeginStep("Wow Detection...");
+    const dsp::PitchSpeedCurve curve = dsp::MeasurePitchSpeed(buffer.data(), 2, frames, rate);
+    const double seconds = static_cast<double>(frames) / rate;
+    const dsp::WowFit fit = dsp::FitWow(curve, rotation, wowFlutter, seconds);
+    updateProgressTableText(100);
+    Log(Format("<Info>  Wow from pitch: rotation %.4f Hz, largest speed deviation %.3f %%", fit.rotation,
+               100 * fit.PeakDeviation(seconds)));
+    if (fit.flutter > 0) Log(Format("<Info>  Flutter from pitch at %.2f Hz", fit.flutter));
+    if (!fit.found) {
+        // Steady material: nothing stands out of the measurement, and nothing is changed.
+        Log(Format("<WARNING> Cannot detect any Wow! to correct in %s", kSignature));
+        warning |= warning_bit::kNoWow;
+        return;
+    }
+
+    BeginStep("Wow Correction...");
+    dsp::WowResampler resampler;
+    if (!treatments::Prepared(*this, resampler.prepare(fit, rate, frames), kSignature)) return;
+    SampleBuffer work;
+    if (!Allocate(work, 2 * frames)) return;
+    const double* source = buffer.data();
+    double* out = work.data();
+    RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { resampler.process(source, 2, frames, out, b, e); });
     if (buffer.size() == work.size()) buffer.swap(work);
     else std::memcpy(buffer.data(), out, 2 * frames * sizeof(double));
 }

@@ -168,9 +168,9 @@ TEST_F(CliTest, SettingsCommandsReadWriteAndResetTheStore) {
     Result r = Run({"settings", "list"});
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = r.OutLines();
-    // 60 settings (HiResFilterType, MemoryBudget, VerifyFLAC and the spectral noise reduction's four
-    // among them) and 55 suffixes
-    EXPECT_EQ(lines.size(), 115u);
+    // 64 settings (HiResFilterType, MemoryBudget, VerifyFLAC, the spectral noise reduction's four
+    // and the hum, rumble and wow choices among them) and 55 suffixes
+    EXPECT_EQ(lines.size(), 119u);
     EXPECT_NE(r.out.find("\nClipThreshold=2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nFileSuffixCD4HQ=-cd4hq\n"), std::string::npos);
     EXPECT_NE(r.out.find("DestinationFolder=" + (dir_ / "home" / "Music").string() + "\n"), std::string::npos);

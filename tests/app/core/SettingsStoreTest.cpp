@@ -103,7 +103,11 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
         {"OutputCD4", "1"},
         {"UseWowCorrection", "NO"},
         {"RotationalSpeedWow", "1"},
+        {"WowDetection", "1"},
+        {"WowFlutter", "NO"},
         {"PitchCorrectionWow", "1"},
+        {"HumFrequency", "1"},
+        {"RumbleFilterType", "1"},
         {"TonearmSwayWow", "1"},
         // A 12-inch side, as the Wow page's reset gives: the correction divides by them.
         {"StartDiameterWow", "300"},
@@ -130,9 +134,10 @@ TEST_F(SettingsStoreTest, FreshUserReadsEveryRegisteredDefault) {
     // Every key of the table plus one suffix per catalogue member, each once, and nothing
     // written to disk by reading.
     const QStringList keys = SettingsStore::Keys();
-    // With HiResFilterType, MemoryBudget, VerifyFLAC and the four spectral noise reduction
-    // settings; one suffix per member, Spectral Noise Reduction's among them.
-    EXPECT_EQ(keys.size(), 60 + 55);
+    // With HiResFilterType, MemoryBudget, VerifyFLAC, the four spectral noise reduction settings,
+    // HumFrequency, RumbleFilterType, WowDetection and WowFlutter; one suffix per member,
+    // Spectral Noise Reduction's among them.
+    EXPECT_EQ(keys.size(), 64 + 55);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto& f : Catalogue())
         EXPECT_EQ(store.value(QString("FileSuffix") + f.code), "-" + QString(f.code).toLower());

@@ -33,9 +33,9 @@ private slots:
               "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
               "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
-              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"})
             QVERIFY2(fx.window->settingsWindow().findChild<QWidget*>(key), key);
@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), QString("SettingsUpdatePhonographTab"));
         const QVariantMap page = spy[0][1].toMap();
-        QCOMPARE(page.size(), 14);  // a page notice carries every value of its page
+        QCOMPARE(page.size(), 16);  // a page notice carries every value of its page
         QCOMPARE(page.value("useGainRanging").toBool(), false);
         QCOMPARE(page.value("lpDistortionStylusRadius").toDouble(), 10.0);
         QCOMPARE(fx.store->value("UseGainRanging"), QString("NO"));
@@ -185,6 +185,13 @@ private slots:
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
         pitch->setCurrentIndex(pitch->findData(2));
         QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
+        // Measuring from the music's pitch needs neither the pitch choice nor the geometry.
+        auto* detection = w.findChild<QComboBox*>("WowDetection");
+        detection->setCurrentIndex(detection->findData(2));
+        QCOMPARE(enabled(), (QList<bool>{true, false, false, false, false}));
+        QCOMPARE(fx.store->value("WowDetection"), QString("2"));
+        detection->setCurrentIndex(detection->findData(1));
+        QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
         wow->setChecked(false);
         QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
         QCOMPARE(fx.store->value("PitchCorrectionWow"), QString("2"));
@@ -202,7 +209,7 @@ private slots:
         resetOf(3)->click();  // Wow
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), QString("SettingsUpdateWowTab"));
-        QCOMPARE(spy[0][1].toMap().size(), 6);
+        QCOMPARE(spy[0][1].toMap().size(), 8);
         QCOMPARE(fx.store->value("StartDiameterWow"), QString("300.000000"));
         QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
@@ -293,9 +300,9 @@ private slots:
               "DolbyTone", "PhonographRegime", "CaptureSpeed", "UseGainRanging", "UseCartridgeBalance",
               "UseDiscEchoRemoval", "UsePhlux2ResponseCorrection", "PhonographPopClick", "UseLpDistortionCancel",
               "LpDistortionStylusRadius", "PhonographScratch", "UseVorlanOne", "UseRumbleFilter", "UseHumRemoval",
-              "UseHumRemovalBassCompensation", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
+              "UseHumRemovalBassCompensation", "HumFrequency", "RumbleFilterType", "UseCartridgeBalanceCD4", "UsePhlux2CrosstalkCD4", "PopClickCD4",
               "UseVorlanOneCD4", "UseRumbleFilterCD4", "UseHumRemovalCD4", "UseHumRemovalBassCompensationCD4",
-              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "PitchCorrectionWow", "TonearmSwayWow",
+              "OutputCD4", "UseWowCorrection", "RotationalSpeedWow", "WowDetection", "WowFlutter", "PitchCorrectionWow", "TonearmSwayWow",
               "StartDiameterWow", "StopDiameterWow", "CalculateSrcR128", "CalculateDstR128", "DstBwfMetadata",
               "AdjustDstR128", "AdjustDstR128Level"}) {
             auto* control = fx.window->settingsWindow().findChild<QWidget*>(key);

@@ -79,11 +79,12 @@ double CurveGain(EqualisationCurve curve, double rate, double frequency, int reg
 }
 
 // The zero-phase rumble filter over a two-channel signal, as the equalisation stage runs it.
-std::vector<double> ZeroPhaseRumble(const std::vector<double>& x, double rate) {
+std::vector<double> ZeroPhaseRumble(const std::vector<double>& x, double rate,
+                                    RumbleFilterType type = RumbleFilterType::kGentle) {
     const uint64_t frames = x.size() / 2;
     std::vector<double> temporary(x.size()), y(x.size());
     RumbleFilter f;
-    EXPECT_TRUE(f.prepare(rate));
+    EXPECT_TRUE(f.prepare(rate, type));
     f.process(x.data(), 2, temporary.data(), 2, frames);
     f.reset();
     f.processReverse(temporary.data(), 2, y.data(), 2, frames);
@@ -254,6 +255,47 @@ TEST(RumbleFilter, PassesOneKilohertzRemovesDcAndShiftsNoPhase) {
     }
     RumbleFilter f;
     EXPECT_FALSE(f.prepare(22050));
+}
+
+// Gain in decibels of the zero-phase filter at a frequency, measured over the middle half of
+// four seconds (away from where either pass starts), and the correlation of output and input
+// there (1 when the phase is unchanged).
+std::pair<double, double> ZeroPhaseRumbleGain(double rate, double frequency, RumbleFilterType type) {
+    const auto frames = static_cast<uint64_t>(4 * rate);
+    const auto x = Signal(frequency, rate, frames);
+    auto y = ZeroPhaseRumble(x, rate, type);
+    double cross = 0, xx = 0, yy = 0;
+    for (uint64_t n = frames / 4; n < 3 * frames / 4; ++n) {
+        cross += x[2 * n] * y[2 * n];
+        xx += x[2 * n] * x[2 * n];
+        yy += y[2 * n] * y[2 * n];
+    }
+    y.resize(2 * (3 * frames / 4));
+    return {20 * std::log10(Amplitude(y, frequency, rate, frames / 2)), cross / std::sqrt(xx * yy)};
+}
+
+TEST(RumbleFilter, SteepChoiceTakesThirtyDecibelsAtFifteenHertzAndKeepsEverythingAboveThirty) {
+    const struct Case {
+        double frequency, minimumDb, maximumDb;
+    } cases[] = {
+        {10, -200, -60}, {15, -200, -30}, {20, -14, -6}, {30, -0.5, 0}, {40, -0.5, 0}, {100, -0.01, 0.01},
+        {1000, -0.001, 0.001},
+    };
+    for (double rate : kRates) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz rate, " << c.frequency << " Hz");
+            const auto [db, correlation] = ZeroPhaseRumbleGain(rate, c.frequency, RumbleFilterType::kSteep);
+            EXPECT_GE(db, c.minimumDb);
+            EXPECT_LE(db, c.maximumDb);
+            if (c.frequency >= 20) {
+                EXPECT_NEAR(correlation, 1.0, 1e-6);  // no phase shift
+            }
+        }
+        // The standard filter, for comparison, takes far less at 15 Hz.
+        EXPECT_GT(ZeroPhaseRumbleGain(rate, 15, RumbleFilterType::kGentle).first, -12);
+    }
+    RumbleFilter f;
+    EXPECT_FALSE(f.prepare(44100, static_cast<RumbleFilterType>(3)));
 }
 
 TEST(EqualisationKernels, RefuseRatesAndRegimesOutsideTheirTables) {
