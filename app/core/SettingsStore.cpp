@@ -136,7 +136,9 @@ constexpr SettingSentence kTooltips[] = {
     {"OutputCD4", "Write the four decoded channels, or put the difference signal in the back pair to check the decode."},
     {"UseWowCorrection", "Correct slow pitch wobble caused by an off-centre record hole."},
     {"RotationalSpeedWow", "The turntable speed of the record, which sets the rate of the wobble."},
-    {"PitchCorrectionWow", "Find the pitch correction automatically, or compute it from the tonearm geometry below."},
+    {"PitchCorrectionWow",
+     "The pitch correction is computed from the tonearm sway and the start and stop diameters below with either "
+     "choice: finding it from the recording itself is not available yet."},
     {"TonearmSwayWow", "How far the tonearm swings sideways with each turn, in millimetres."},
     {"StartDiameterWow", "The groove diameter where the recording starts, in millimetres (300 mm for a 12 inch record)."},
     {"StopDiameterWow", "The groove diameter where the recording ends, in millimetres."},
