@@ -241,6 +241,12 @@ namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
 
+// The length of an analysed source in seconds (0 when not known). Only for a job no worker
+// is changing.
+double SourceSeconds(const AudioFile& job) {
+    return job.srcFrames > 0 && job.srcFrameRate > 0 ? job.srcFrames / job.srcFrameRate : 0;
+}
+
 // Name order as people count: runs of digits compare by value ("2" before "10"), the rest
 // without regard to letter case, and ties by the exact text.
 bool NaturalLess(const QString& a, const QString& b) {
@@ -554,12 +560,13 @@ QString JobTableController::destinationProblem() const {
 
 void JobTableController::queueConversion(Entry& e, const JobSettings& settings) {
     const std::string before = e.file->stateTableText();
+    const double seconds = SourceSeconds(*e.file);
     e.file->clearStopRequest();
     e.pending->store(5);
     e.file->setStateTableText("Queued");
     e.file->setProgressTableText("");
     postConversion(e.file, e.pending, settings, stages_.process);
-    addToBatch(e.file, e.pending, before);
+    addToBatch(e.file, e.pending, before, seconds);
     RefreshView(*e.file);
 }
 
@@ -580,8 +587,9 @@ void JobTableController::postConversion(const std::shared_ptr<AudioFile>& file,
 }
 
 void JobTableController::addToBatch(const std::shared_ptr<AudioFile>& job,
-                                    const std::shared_ptr<std::atomic<int>>& pending, std::string textBeforeQueue) {
-    batch_.push_back({job, pending, std::move(textBeforeQueue), false});
+                                    const std::shared_ptr<std::atomic<int>>& pending, std::string textBeforeQueue,
+                                    double seconds) {
+    batch_.push_back({job, pending, std::move(textBeforeQueue), seconds, false});
     emit batchChanged();
 }
 
@@ -613,8 +621,8 @@ JobTableController::BatchProgress JobTableController::batchProgress() const {
             endedUnits += double(b.file->progressUnits());
             ++completed;
         }
-        if (b.file->srcFrames > 0 && b.file->srcFrameRate > 0) {
-            knownSeconds += b.file->srcFrames / b.file->srcFrameRate;
+        if (b.seconds > 0) {
+            knownSeconds += b.seconds;
             ++known;
         }
     }
@@ -626,8 +634,7 @@ JobTableController::BatchProgress JobTableController::batchProgress() const {
     for (const BatchEntry& b : batch_) {
         if (b.dropped) continue;
         const AudioFile& f = *b.file;
-        const double weight =
-            f.srcFrames > 0 && f.srcFrameRate > 0 ? std::max(f.srcFrames / f.srcFrameRate, 1e-3) : usualSeconds;
+        const double weight = b.seconds > 0 ? std::max(b.seconds, 1e-3) : usualSeconds;
         double fraction = 0;
         if (Ended(b)) {
             ++p.done;
@@ -762,6 +769,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
             dirty_.erase(e.file.get());
         }
         // A fresh job for the same source: the old one's results and status words stay with it.
+        const double seconds = SourceSeconds(*e.file);
         e.file = std::make_shared<AudioFile>(source, showExt, showPath, this);
         e.pending = std::make_shared<std::atomic<int>>(3);
         auto file = e.file;
@@ -780,7 +788,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
             RefreshView(*file);
             postConversion(file, pending, settings, process);
         });
-        addToBatch(file, pending);
+        addToBatch(file, pending, {}, seconds);
     }
     emit rowsChanged(chosen);
     emit statusMessage(chosen.size() == 1 ? tr("Converting 1 file again.")

@@ -264,8 +264,9 @@ private:
     uint64_t budgetSettingBytes() const;
     // Runs ask on the main thread while this worker waits, one question at a time.
     void askOnMainThread(const std::function<void()>& ask);
+    // seconds: the source's length, read before any worker may change the job.
     void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending,
-                    std::string textBeforeQueue = {});
+                    std::string textBeforeQueue, double seconds);
     // Called by name through the event queue, so that no functor made on a worker thread
     // crosses to the main thread (see askOnMainThread).
     Q_INVOKABLE void flushRefresh();
@@ -299,6 +300,7 @@ private:
         std::shared_ptr<AudioFile> file;
         std::shared_ptr<std::atomic<int>> pending;
         std::string textBeforeQueue;  // the row's state text before "Queued"
+        double seconds = 0;           // the source's length (its weight in the progress), 0 unknown
         bool dropped = false;         // stopped before it began: no longer part of the batch
     };
     // Whether the entry's conversion has ended (completed, failed or stopped).
