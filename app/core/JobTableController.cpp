@@ -645,8 +645,10 @@ JobTableController::BatchProgress JobTableController::batchProgress() const {
         weightSum += weight;
         doneSum += weight * fraction;
     }
+    // A batch all of whose files have ended (for a moment, while Convert adds its files one by
+    // one) is complete; the highest share shown while it runs is kept.
     const double fraction = p.done == p.total ? 1.0 : std::max(batchShown_, doneSum / weightSum);
-    batchShown_ = fraction;
+    if (p.done < p.total) batchShown_ = fraction;
     p.percent = int(std::floor(fraction * 100));
     const double elapsed = batchClock_.isValid() ? batchClock_.elapsed() / 1000.0 : 0;
     if (p.running() && fraction >= 0.02 && elapsed >= 2) p.secondsLeft = int(std::lround(elapsed * (1 - fraction) / fraction));

@@ -148,8 +148,8 @@ private slots:
     // one by the steps it has done against what a finished one took; it only rises, tells
     // the time left once it can, and the Stop command is there while the batch runs.
     void batchProgressCountsTheWholeBatchAndOnlyRises() {
-        Hold hold;
         GuiFixture fx;
+        Hold hold;  // opened before the fixture ends, also when a check fails
         fx.controller->setConversionThreads(1);
         app::JobTableController::Stages stages;
         stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) {
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(w.stopAction()->isEnabled());
         // The short file (1 s) is done in two steps; the long one (3 s) is a quarter through:
         // (1 + 3 / 4) of 4 seconds.
-        QTRY_VERIFY(w.windowTitle().startsWith(QString("Phonarium \u2014 43% converted")));
+        QTRY_VERIFY2(w.windowTitle().startsWith(QString("Phonarium \u2014 43% converted")), qPrintable(w.windowTitle()));
         QVERIFY(w.batchLabel()->text().startsWith("Converting: 1 of 2 files done, 43% in all"));
         // After two seconds the time left is told.
         QTest::qWait(2100);

@@ -1,6 +1,7 @@
 // The window with several conversions running at once: their questions come as one dialog
 // after another, and quitting asks once and stops them all.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
