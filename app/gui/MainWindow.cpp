@@ -137,21 +137,23 @@ MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopS
 }
 
 void MainWindow::fitGrowingColumns() {
-    // The file type and the State columns grow to show their whole text, but only into room
-    // that leaves the last column (the converted file) at least a fifth of the table; beyond
-    // that their texts are elided and their tooltips show them whole.
+    // The State column grows to show its whole text (up to two fifths of the table); the file
+    // type column grows only into room that leaves the last column (the converted file) at
+    // least a fifth of the table, and its tooltip shows the whole text.
     const int table = view_->viewport()->width();
+    const int stateWanted = view_->contentWidthOfColumn(JobTableModel::kState);
+    const int stateLimit = std::max(120, table * 2 / 5);
+    if (stateWanted > view_->columnWidth(JobTableModel::kState))
+        view_->setColumnWidth(JobTableModel::kState, std::min(stateWanted, stateLimit));
     const int keep = std::max(120, table / 5);
-    for (const int column : {int(JobTableModel::kFileType), int(JobTableModel::kState)}) {
-        const int wanted = view_->contentWidthOfColumn(column);
-        const int current = view_->columnWidth(column);
-        if (wanted <= current) continue;
-        int others = 0;
-        for (int c = 0; c + 1 < JobTableModel::kColumnCount; ++c)
-            if (c != column) others += view_->columnWidth(c);
-        const int room = table - keep - others;
-        if (room > current) view_->setColumnWidth(column, std::min(wanted, room));
-    }
+    const int wanted = view_->contentWidthOfColumn(JobTableModel::kFileType);
+    const int current = view_->columnWidth(JobTableModel::kFileType);
+    if (wanted <= current) return;
+    int others = 0;
+    for (int c = 0; c + 1 < JobTableModel::kColumnCount; ++c)
+        if (c != JobTableModel::kFileType) others += view_->columnWidth(c);
+    const int room = table - keep - others;
+    if (room > current) view_->setColumnWidth(JobTableModel::kFileType, std::min(wanted, room));
 }
 
 MainWindow::~MainWindow() { controller_.setQuestions({}); }
