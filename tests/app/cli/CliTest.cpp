@@ -538,7 +538,7 @@ TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
             ASSERT_EQ(six.info.channels, 6);
             ASSERT_EQ(six.info.samplerate, 96000);
             ASSERT_EQ(six.info.frames, 192000);
-            EXPECT_EQ(six.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+            EXPECT_EQ(six.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);  // six channels: the extensible header
 
             std::vector<double> out(six.samples.begin(), six.samples.end());
             auto level = [&](uint32_t c) { return phonarium::testing::ToneAmplitude(out, 6, c, 48000, 96000, 1000); };
