@@ -249,7 +249,7 @@ private slots:
         QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
         for (const char* line : {"<Info> Wow correction changed: NO", "<Info> Wow! rotational speed changed: 33\u2153 rpm (1)",
-                                 "<Info> Wow! pitch correction changed: Automatic (1)",
+                                 "<Info> Wow! pitch correction changed: Tonearm geometry (no detection yet) (1)",
                                  "<Info> Wow! tonearm sway changed: 1.0", "<Info> Wow! start diameter changed: 300",
                                  "<Info> Wow! stop diameter changed: 120"})
             QVERIFY2(fx.logged(line), line);
