@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "app/core/SelectionModel.h"
 #include "app/core/SettingsStore.h"
 #include "app/core/TemporaryFiles.h"
+#include "engine/samples/ClipManagement.h"
 #include "engine/job/Text.h"
 #include "engine/job/Version.h"
 
@@ -237,6 +240,12 @@ private:
 namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
+
+// The length of an analysed source in seconds (0 when not known). Only for a job no worker
+// is changing.
+double SourceSeconds(const AudioFile& job) {
+    return job.srcFrames > 0 && job.srcFrameRate > 0 ? job.srcFrames / job.srcFrameRate : 0;
+}
 
 // Name order as people count: runs of digits compare by value ("2" before "10"), the rest
 // without regard to letter case, and ties by the exact text.
@@ -550,11 +559,14 @@ QString JobTableController::destinationProblem() const {
 }
 
 void JobTableController::queueConversion(Entry& e, const JobSettings& settings) {
+    const std::string before = e.file->stateTableText();
+    const double seconds = SourceSeconds(*e.file);
+    e.file->clearStopRequest();
     e.pending->store(5);
     e.file->setStateTableText("Queued");
     e.file->setProgressTableText("");
     postConversion(e.file, e.pending, settings, stages_.process);
-    addToBatch(e.file, e.pending);
+    addToBatch(e.file, e.pending, before, seconds);
     RefreshView(*e.file);
 }
 
@@ -566,7 +578,8 @@ void JobTableController::postConversion(const std::shared_ptr<AudioFile>& file,
         // Each conversion holds its own processing lock: the pool bounds how many run.
         std::mutex processingLock;
         file->sharedBudget = &budget;
-        if (!stopping_) stage(*file, processingLock, settings);
+        // A conversion stopped before it began does not begin.
+        if (!stopping_ && !file->stopRequested()) stage(*file, processingLock, settings);
         file->sharedBudget = nullptr;
         pending->store(0);
         RefreshView(*file);
@@ -574,29 +587,111 @@ void JobTableController::postConversion(const std::shared_ptr<AudioFile>& file,
 }
 
 void JobTableController::addToBatch(const std::shared_ptr<AudioFile>& job,
-                                    const std::shared_ptr<std::atomic<int>>& pending) {
-    batch_.push_back({job, pending});
+                                    const std::shared_ptr<std::atomic<int>>& pending, std::string textBeforeQueue,
+                                    double seconds) {
+    batch_.push_back({job, pending, std::move(textBeforeQueue), seconds, false});
     emit batchChanged();
+}
+
+bool JobTableController::Ended(const BatchEntry& b) {
+    const int32_t state = b.file->state();
+    return b.pending->load() == 0 && (state == 8 || state == 9 || b.file->error != 0);
+}
+
+void JobTableController::beginBatchUnlessRunning() {
+    if (batchProgress().running()) return;
+    batch_.clear();
+    batchShown_ = 0;
+    batchClock_.start();
 }
 
 JobTableController::BatchProgress JobTableController::batchProgress() const {
     BatchProgress p;
-    p.total = int(batch_.size());
-    if (p.total == 0) return p;
-    long sum = 0;
+    // Until the first conversion of the batch ends, a running one is taken to need this many
+    // progress points (ten steps); then what the ended ones took on average.
+    constexpr double kGuessedUnits = 1000;
+    double endedUnits = 0;
+    int completed = 0;
+    double knownSeconds = 0;
+    int known = 0;
     for (const BatchEntry& b : batch_) {
-        const int32_t state = b.file->state();
-        const bool ended = b.pending->load() == 0 && (state == 8 || state == 9 || b.file->error != 0);
-        if (ended) {
-            ++p.done;
-            sum += 100;
-        } else if (state == 7) {
-            const QString t = QString::fromStdString(b.file->progressTableText()).trimmed();
-            if (t.endsWith(QLatin1Char('%'))) sum += std::clamp(t.chopped(1).toInt(), 0, 99);
+        if (b.dropped) continue;
+        ++p.total;
+        if (Ended(b) && b.file->state() == 8) {
+            endedUnits += double(b.file->progressUnits());
+            ++completed;
+        }
+        if (b.seconds > 0) {
+            knownSeconds += b.seconds;
+            ++known;
         }
     }
-    p.percent = int(sum / p.total);
+    if (p.total == 0) return p;
+    const double expectedUnits = completed > 0 && endedUnits > 0 ? endedUnits / completed : kGuessedUnits;
+    // A file not analysed yet weighs as much as the others on average.
+    const double usualSeconds = known > 0 ? std::max(knownSeconds / known, 1e-3) : 1.0;
+    double weightSum = 0, doneSum = 0;
+    for (const BatchEntry& b : batch_) {
+        if (b.dropped) continue;
+        const AudioFile& f = *b.file;
+        const double weight = b.seconds > 0 ? std::max(b.seconds, 1e-3) : usualSeconds;
+        double fraction = 0;
+        if (Ended(b)) {
+            ++p.done;
+            fraction = 1;
+        } else if (f.state() == 5 || f.state() == 7) {
+            fraction = std::min(0.99, double(f.progressUnits()) / expectedUnits);
+        }
+        weightSum += weight;
+        doneSum += weight * fraction;
+    }
+    // A batch all of whose files have ended (for a moment, while Convert adds its files one by
+    // one) is complete; the highest share shown while it runs is kept.
+    const double fraction = p.done == p.total ? 1.0 : std::max(batchShown_, doneSum / weightSum);
+    if (p.done < p.total) batchShown_ = fraction;
+    p.percent = int(std::floor(fraction * 100));
+    const double elapsed = batchClock_.isValid() ? batchClock_.elapsed() / 1000.0 : 0;
+    if (p.running() && fraction >= 0.02 && elapsed >= 2) p.secondsLeft = int(std::lround(elapsed * (1 - fraction) / fraction));
     return p;
+}
+
+int JobTableController::stopBatch() {
+    if (!batchProgress().running()) return 0;
+    for (BatchEntry& b : batch_)
+        if (!b.dropped && !Ended(b)) b.file->requestStop();
+    conversions_->dropWaiting();
+    int running = 0, waiting = 0;
+    QList<int> rows;
+    for (BatchEntry& b : batch_) {
+        if (b.dropped || Ended(b)) continue;
+        const int32_t state = b.file->state();
+        const int pending = b.pending->load();
+        if (pending == 3 || (pending == 5 && state == 4)) {
+            // Not begun (dropped from the queue, or about to see the request and skip): the
+            // row is ready to convert as it was.
+            b.dropped = true;
+            ++waiting;
+            if (pending == 5) {
+                b.pending->store(0);
+                b.file->setStateTableText(b.textBeforeQueue);
+                b.file->setProgressTableText("");
+            }
+            if (const int row = rowOf(b.file.get()); row >= 0) rows.push_back(row);
+        } else {
+            ++running;
+        }
+    }
+    Log(Format("<WARNING> Conversions stopped by the user: %lu running stopped, %lu waiting not started",
+               static_cast<unsigned long>(running), static_cast<unsigned long>(waiting)));
+    emit statusMessage(running == 0 ? tr("Stopped: no conversion was running; %1 not started.").arg(waiting)
+                                    : tr("Stopping %1 running conversion(s); their unfinished files are removed. "
+                                         "%2 not started.")
+                                          .arg(running)
+                                          .arg(waiting));
+    std::sort(rows.begin(), rows.end());
+    if (!rows.isEmpty()) emit rowsChanged(rows);
+    emit batchChanged();
+    return running;
 }
 
 int JobTableController::processQueue(ConvertCommand command, const QList<int>& selectedRows) {
@@ -629,7 +724,7 @@ int JobTableController::processQueue(ConvertCommand command, const QList<int>& s
     const JobSettings settings = snapshot();
     conversions_->setBudgetBytes(budgetSettingBytes());
     // Conversions started while others run join their batch; otherwise a new batch begins.
-    if (!batchProgress().running()) batch_.clear();
+    beginBatchUnlessRunning();
     int started = 0;
     for (int r : rows) {
         Entry& e = jobs_[size_t(r)];
@@ -663,7 +758,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
     }
     const JobSettings settings = snapshot();
     conversions_->setBudgetBytes(budgetSettingBytes());
-    if (!batchProgress().running()) batch_.clear();
+    beginBatchUnlessRunning();
     const bool showExt = store_.boolValue(QStringLiteral("ShowFileExt"));
     const bool showPath = store_.boolValue(QStringLiteral("ShowFullPath"));
     for (int r : chosen) {
@@ -676,6 +771,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
             dirty_.erase(e.file.get());
         }
         // A fresh job for the same source: the old one's results and status words stay with it.
+        const double seconds = SourceSeconds(*e.file);
         e.file = std::make_shared<AudioFile>(source, showExt, showPath, this);
         e.pending = std::make_shared<std::atomic<int>>(3);
         auto file = e.file;
@@ -684,7 +780,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
         auto process = stages_.process;
         analysisWorker_->post([this, file, pending, analyse, process, settings] {
             if (!stopping_) analyse(*file, analysisLock_, settings);
-            if (stopping_ || file->state() != 4 || file->error != 0) {
+            if (stopping_ || file->stopRequested() || file->state() != 4 || file->error != 0) {
                 pending->store(0);
                 RefreshView(*file);
                 return;
@@ -694,7 +790,7 @@ int JobTableController::convertAgain(const QList<int>& rows) {
             RefreshView(*file);
             postConversion(file, pending, settings, process);
         });
-        addToBatch(file, pending);
+        addToBatch(file, pending, {}, seconds);
     }
     emit rowsChanged(chosen);
     emit statusMessage(chosen.size() == 1 ? tr("Converting 1 file again.")
@@ -997,15 +1093,33 @@ void JobTableController::answerPendingQuestion() {
     questionAnswered_.store(true, std::memory_order_release);
 }
 
+// A question that waited while another job's dialog was open may have been answered for
+// good meanwhile ("Do not show this warning again", "Always do this from now on"): the stored
+// setting is read again once it is this job's turn, and no dialog is shown then.
 void JobTableController::ShowFileAlreadyProcessedWarning(AudioFile& job, const std::string& names) {
     askOnMainThread([this, &job, &names] {
+        if (!store_.boolValue(QStringLiteral("WarnPreprocess"))) {
+            job.Log("<Info>  The already-processed warning was turned off while this job waited for it");
+            return;
+        }
         if (!stopping_ && questions_.alreadyProcessed) questions_.alreadyProcessed(job, names);
     });
 }
 
 int JobTableController::ShowClippingGainWarning(AudioFile& job) {
-    int answer = 1000;
+    int answer = samples::kAnswerAttenuate;
     askOnMainThread([this, &job, &answer] {
+        switch (store_.integerValue(QStringLiteral("ClipManagement"))) {
+            case samples::kClipClamp:
+                job.Log("<Info>  Answered by the clip policy chosen while this job waited: clamp");
+                answer = samples::kAnswerClamp;
+                return;
+            case samples::kClipAttenuate:
+                job.Log("<Info>  Answered by the clip policy chosen while this job waited: attenuate");
+                answer = samples::kAnswerAttenuate;
+                return;
+            default: break;
+        }
         if (!stopping_ && questions_.clipping) answer = questions_.clipping(job);
     });
     return answer;

@@ -11,6 +11,7 @@
 // QtCore only: the window shows the rows, the menus and the dialogs.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -133,15 +134,22 @@ public:
     // Why the destination cannot take the outputs (empty when it can).
     QString destinationProblem() const;
 
-    // The conversions started since the last time none was running: how many have ended
-    // and the overall percentage.
+    // The conversions started since the last time none was running: how many have ended,
+    // the overall percentage and the time left. The percentage weighs each file by its
+    // length and each running one by the steps it has done (against what the finished ones
+    // of the batch took); it never goes down while the batch runs.
     struct BatchProgress {
         int done = 0;
         int total = 0;
         int percent = 0;
+        int secondsLeft = -1;  // -1 while too little is done to tell
         bool running() const { return done < total; }
     };
     BatchProgress batchProgress() const;
+    // Stops the batch without quitting: conversions not yet begun are not started (their rows
+    // are ready to convert again) and running ones stop at once, writing nothing (their
+    // unfinished outputs are removed). Returns how many running conversions were stopped.
+    int stopBatch();
 
     // Quitting while jobs run: waiting analyses and conversions are dropped, questions take
     // their default answers and the unfinished outputs of this process are removed from the
@@ -256,7 +264,9 @@ private:
     uint64_t budgetSettingBytes() const;
     // Runs ask on the main thread while this worker waits, one question at a time.
     void askOnMainThread(const std::function<void()>& ask);
-    void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending);
+    // seconds: the source's length, read before any worker may change the job.
+    void addToBatch(const std::shared_ptr<AudioFile>& job, const std::shared_ptr<std::atomic<int>>& pending,
+                    std::string textBeforeQueue, double seconds);
     // Called by name through the event queue, so that no functor made on a worker thread
     // crosses to the main thread (see askOnMainThread).
     Q_INVOKABLE void flushRefresh();
@@ -289,8 +299,17 @@ private:
     struct BatchEntry {
         std::shared_ptr<AudioFile> file;
         std::shared_ptr<std::atomic<int>> pending;
+        std::string textBeforeQueue;  // the row's state text before "Queued"
+        double seconds = 0;           // the source's length (its weight in the progress), 0 unknown
+        bool dropped = false;         // stopped before it began: no longer part of the batch
     };
+    // Whether the entry's conversion has ended (completed, failed or stopped).
+    static bool Ended(const BatchEntry& b);
+    // Starts a new batch unless one is running.
+    void beginBatchUnlessRunning();
     std::vector<BatchEntry> batch_;
+    QElapsedTimer batchClock_;
+    mutable double batchShown_ = 0;  // the fraction last reported, which the next may not go below
 
     std::unique_ptr<SerialWorker> analysisWorker_;
     std::unique_ptr<ConversionPool> conversions_;

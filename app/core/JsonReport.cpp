@@ -271,7 +271,7 @@ std::string JobJson(const AudioFile& job, const JobReportContext& context) {
 
     std::string warningText = PriorConversionText(job.warning_1, job.warning_2);
     warningText += job.WarningText({warning_bit::kLoudnessAdjusted, warning_bit::kAttenuated,
-                                    warning_bit::kExcessiveClipping, warning_bit::kTruncated4GB, warning_bit::kOddChunk,
+                                    warning_bit::kExcessiveClipping, warning_bit::kClamped, warning_bit::kTruncated4GB, warning_bit::kOddChunk,
                                     warning_bit::kTooShortForR128, warning_bit::kEmphasisCD, warning_bit::kEmphasisJ17,
                                     warning_bit::kNoRadar, warning_bit::kNoWow});
     const std::string error = JsonObject().integer("bits", job.error).string("text", job.ErrorText()).str();
@@ -305,6 +305,7 @@ std::string JobJson(const AudioFile& job, const JobReportContext& context) {
                    .number("factor", job.clipFactor)
                    .number("db", job.clipdB)
                    .integer("option", static_cast<uint64_t>(job.clipOption < 0 ? 0 : job.clipOption))
+                   .integer("clamped_samples", job.clampedSamples)
                    .number("rms_ratio", job.rmsRatio)
                    .number("ccc", job.ccc)
                    .str();

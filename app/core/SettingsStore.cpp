@@ -148,7 +148,9 @@ constexpr SettingSentence kTooltips[] = {
     {"RotationalSpeedWow", "The turntable speed of the record, which sets the rate of the wobble."},
     {"WowDetection", "How the wobble is found: from the swing of the stereo balance once per turn (sized by the tonearm geometry below), or from the pitch of the music itself, which is then resampled smoothly."},
     {"WowFlutter", "With the wobble measured from the pitch, also remove a faster flutter (2 to 10 Hz) when one stands out. Leave it off for music with vibrato."},
-    {"PitchCorrectionWow", "Find the pitch correction automatically, or compute it from the tonearm geometry below."},
+    {"PitchCorrectionWow",
+     "With the stereo balance swing detection, the pitch correction is computed from the tonearm sway and the start "
+     "and stop diameters below with either choice. Measuring the wobble from the music's pitch uses neither."},
     {"TonearmSwayWow", "How far the tonearm swings sideways with each turn, in millimetres."},
     {"StartDiameterWow", "The groove diameter where the recording starts, in millimetres (300 mm for a 12 inch record)."},
     {"StopDiameterWow", "The groove diameter where the recording ends, in millimetres."},

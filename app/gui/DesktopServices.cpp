@@ -14,10 +14,10 @@
 
 namespace phonarium::gui {
 
-void DesktopServices::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool DesktopServices::openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-void DesktopServices::revealFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+bool DesktopServices::revealFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return true;
 #ifdef PHONARIUM_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     // A file manager that is installed but not running is started by the bus; when none
@@ -30,19 +30,21 @@ void DesktopServices::revealFiles(const QStringList& paths) {
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << uris << QString();
         const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-        if (reply.type() != QDBusMessage::ErrorMessage) return;
+        if (reply.type() != QDBusMessage::ErrorMessage) return true;
     }
 #endif
     QSet<QString> folders;
+    bool opened = true;
     for (const QString& p : paths) {
         const QString folder = QFileInfo(p).absolutePath();
         if (folders.contains(folder)) continue;
         folders.insert(folder);
-        openFolder(folder);
+        opened = openFolder(folder) && opened;
     }
+    return opened;
 }
 
-void DesktopServices::openFolder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool DesktopServices::openFolder(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 bool DesktopServices::writeToPasteBoard(const QStringList& lines) {
     QClipboard* clipboard = QApplication::clipboard();

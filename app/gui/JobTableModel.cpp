@@ -58,8 +58,11 @@ QVariant JobTableModel::data(const QModelIndex& index, int role) const {
             default: break;
         }
         if (role == Qt::ToolTipRole && index.column() != kState && index.column() != kSourceName &&
-            index.column() != kDestinationName)
+            index.column() != kDestinationName && index.column() != kFileType)
             return {};
+        // A conversion's types read "WAV > FLAC" in the cell; the tooltip keeps the words.
+        if (role == Qt::DisplayRole && index.column() == kFileType && text.find(" > ") != std::string::npos)
+            return QString::fromStdString(text).remove(QStringLiteral(" audio"));
         // The source's tooltip is its whole path, whatever the table shows of it.
         if (role == Qt::ToolTipRole && index.column() == kSourceName) text = job.inputFile;
         return QString::fromStdString(text);

@@ -107,7 +107,7 @@ MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopS
     });
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const QString file = controller_.fileToPlay(index.row());
-        if (!file.isEmpty()) desktop_->openFile(file);
+        if (!file.isEmpty() && !desktop_->openFile(file)) desktopRefused(true);
     });
     connect(&controller, &JobTableController::beep, this, [this] { desktop_->beep(); });
 
@@ -132,16 +132,28 @@ MainWindow::MainWindow(JobTableController& controller, LogFunction log, DesktopS
     syncChoices();
     syncDestination();
     restoreWindowState();
-    // The State column grows to show its whole text (up to two fifths of the table).
-    connect(model_, &QAbstractItemModel::dataChanged, this, &MainWindow::fitStateColumn);
-    connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::fitStateColumn);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &MainWindow::fitGrowingColumns);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::fitGrowingColumns);
 }
 
-void MainWindow::fitStateColumn() {
-    const int wanted = view_->contentWidthOfColumn(JobTableModel::kState);
-    const int limit = std::max(120, view_->viewport()->width() * 2 / 5);
-    const int current = view_->columnWidth(JobTableModel::kState);
-    if (wanted > current) view_->setColumnWidth(JobTableModel::kState, std::min(wanted, limit));
+void MainWindow::fitGrowingColumns() {
+    // The State column grows to show its whole text (up to two fifths of the table); the file
+    // type column grows only into room that leaves the last column (the converted file) at
+    // least a fifth of the table, and its tooltip shows the whole text.
+    const int table = view_->viewport()->width();
+    const int stateWanted = view_->contentWidthOfColumn(JobTableModel::kState);
+    const int stateLimit = std::max(120, table * 2 / 5);
+    if (stateWanted > view_->columnWidth(JobTableModel::kState))
+        view_->setColumnWidth(JobTableModel::kState, std::min(stateWanted, stateLimit));
+    const int keep = std::max(120, table / 5);
+    const int wanted = view_->contentWidthOfColumn(JobTableModel::kFileType);
+    const int current = view_->columnWidth(JobTableModel::kFileType);
+    if (wanted <= current) return;
+    int others = 0;
+    for (int c = 0; c + 1 < JobTableModel::kColumnCount; ++c)
+        if (c != JobTableModel::kFileType) others += view_->columnWidth(c);
+    const int room = table - keep - others;
+    if (room > current) view_->setColumnWidth(JobTableModel::kFileType, std::min(wanted, room));
 }
 
 MainWindow::~MainWindow() { controller_.setQuestions({}); }
@@ -209,7 +221,9 @@ void MainWindow::buildChoices(QWidget* parent, QGridLayout* grid) {
         syncDestination();
     });
     connect(showButton_, &QPushButton::clicked, this,
-            [this] { desktop_->openFolder(controller_.effectiveDestinationFolder()); });
+            [this] {
+                if (!desktop_->openFolder(controller_.effectiveDestinationFolder())) desktopRefused(false);
+            });
     destinationMenu_->setToolTip(tr("Write each converted file next to its source, or into one folder."));
     destinationField_->setToolTip(tr("The folder converted files are written into; it must exist."));
     browseButton_->setToolTip(tr("Choose the destination folder."));
@@ -283,6 +297,13 @@ void MainWindow::buildMenus() {
     convertAction_ = new QAction(st->standardIcon(QStyle::SP_MediaPlay), tr("Convert"), this);
     convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     connect(convertAction_, &QAction::triggered, this, &MainWindow::convertFromToolbar);
+    // Stops the conversions without quitting; only while a batch runs.
+    stopAction_ = new QAction(st->standardIcon(QStyle::SP_MediaStop), tr("Stop"), this);
+    stopAction_->setObjectName(QStringLiteral("StopAction"));
+    stopAction_->setToolTip(tr("Stop the conversions: the files being written are removed and the files not yet "
+                               "converted stay ready to convert."));
+    stopAction_->setEnabled(false);
+    connect(stopAction_, &QAction::triggered, this, [this] { controller_.stopBatch(); });
     auto* settingsAction = new QAction(st->standardIcon(QStyle::SP_FileDialogDetailedView), tr("Settings"), this);
     settingsAction->setShortcut(QKeySequence::Preferences);
     connect(settingsAction, &QAction::triggered, this, [this] {
@@ -309,6 +330,7 @@ void MainWindow::buildMenus() {
     addFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(addFolderAction, &QAction::triggered, this, &MainWindow::addFolder);
     file->addAction(convertAction_);
+    file->addAction(stopAction_);
     QAction* convertSelected = file->addAction(tr("Convert Selected Files"));
     connect(convertSelected, &QAction::triggered, this, [this] {
         controller_.processQueue(JobTableController::ConvertCommand::Selection, selectedRows());
@@ -350,6 +372,7 @@ void MainWindow::buildMenus() {
     toolbar->setMovable(false);
     toolbar->addAction(addFilesAction_);
     toolbar->addAction(convertAction_);
+    toolbar->addAction(stopAction_);
     toolbar->addSeparator();
     toolbar->addAction(settingsAction);
 
@@ -493,12 +516,25 @@ void MainWindow::convertFromToolbar() {
 // ---- Row commands --------------------------------------------------------------------------
 
 void MainWindow::playRows(const QList<int>& rows) {
-    for (const QString& path : controller_.convertedFilePaths(rows)) desktop_->openFile(path);
+    bool refused = false;
+    for (const QString& path : controller_.convertedFilePaths(rows)) refused = !desktop_->openFile(path) || refused;
+    if (refused) desktopRefused(true);
 }
 
 void MainWindow::showRows(const QList<int>& rows) {
     const QStringList paths = controller_.convertedFilePaths(rows);
-    if (!paths.isEmpty()) desktop_->revealFiles(paths);
+    if (!paths.isEmpty() && !desktop_->revealFiles(paths)) desktopRefused(false);
+}
+
+void MainWindow::desktopRefused(bool playing) {
+    const QString text = playing
+                             ? tr("Cannot play the file: the desktop did not open it. Playing and showing files need "
+                                  "xdg-open (the xdg-utils package).")
+                             : tr("Cannot show the files: the desktop did not open their folder. Playing and showing "
+                                  "files need xdg-open (the xdg-utils package).");
+    if (log_) log_(Format("<WARNING> %@", text.toStdString()));
+    statusBar()->showMessage(text, 15000);
+    desktop_->beep();
 }
 
 void MainWindow::copyMetricsOfRows(const QList<int>& rows) {
@@ -511,8 +547,20 @@ void MainWindow::deleteRows(const QList<int>& rows) {
     view_->viewport()->update();
 }
 
+namespace {
+
+// "about 3 min left", "about 40 s left".
+QString TimeLeftText(int seconds) {
+    if (seconds < 0) return {};
+    if (seconds < 60) return MainWindow::tr("about %1 s left").arg(std::max(5, (seconds + 4) / 5 * 5));
+    return MainWindow::tr("about %1 min left").arg((seconds + 30) / 60);
+}
+
+}  // namespace
+
 void MainWindow::updateBatchProgress() {
     const JobTableController::BatchProgress p = controller_.batchProgress();
+    stopAction_->setEnabled(p.running());
     if (p.total == 0) {
         batchLabel_->clear();
         setWindowTitle(QStringLiteral("Phonarium"));
@@ -521,8 +569,12 @@ void MainWindow::updateBatchProgress() {
     const QString files = p.total == 1 ? tr("%1 of 1 file done").arg(p.done)
                                        : tr("%1 of %2 files done").arg(p.done).arg(p.total);
     if (p.running()) {
-        batchLabel_->setText(tr("Converting: %1, %2%").arg(files).arg(p.percent));
-        setWindowTitle(tr("Phonarium — %1/%2 (%3%)").arg(p.done).arg(p.total).arg(p.percent));
+        // The whole batch's progress, which only rises: each file counts by its length.
+        const QString left = TimeLeftText(p.secondsLeft);
+        batchLabel_->setText(left.isEmpty() ? tr("Converting: %1, %2% in all").arg(files).arg(p.percent)
+                                            : tr("Converting: %1, %2% in all, %3").arg(files).arg(p.percent).arg(left));
+        setWindowTitle(left.isEmpty() ? tr("Phonarium \u2014 %1% converted").arg(p.percent)
+                                      : tr("Phonarium \u2014 %1% converted, %2").arg(p.percent).arg(left));
     } else {
         batchLabel_->setText(tr("Conversions finished: %1").arg(files));
         setWindowTitle(QStringLiteral("Phonarium"));

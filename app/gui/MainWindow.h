@@ -74,6 +74,7 @@ public:
 
     QAction* addFilesAction() const { return addFilesAction_; }
     QAction* convertAction() const { return convertAction_; }
+    QAction* stopAction() const { return stopAction_; }
     QAction* deleteAction() const { return deleteAction_; }
     QAction* copyMetricsAction() const { return copyMetricsAction_; }
 
@@ -110,7 +111,9 @@ private:
     void convertFromToolbar();
     void restoreWindowState();
     void updateBatchProgress();
-    void fitStateColumn();
+    void fitGrowingColumns();
+    // Says in the status bar (and the log) that the desktop did not open what was asked.
+    void desktopRefused(bool playing);
     void addFolder();
 
     app::JobTableController& controller_;
@@ -135,6 +138,7 @@ private:
 
     QAction* addFilesAction_ = nullptr;
     QAction* convertAction_ = nullptr;
+    QAction* stopAction_ = nullptr;
     QAction* deleteAction_ = nullptr;
     QAction* copyMetricsAction_ = nullptr;
     QMenu* contextMenu_ = nullptr;

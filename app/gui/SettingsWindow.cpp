@@ -26,6 +26,9 @@ namespace phonarium::gui {
 
 namespace {
 
+const QString kCalculateDst = QStringLiteral("calculateDstR128");
+const QString kAdjustDst = QStringLiteral("adjustDstR128");
+
 const QString kPhonographTab = QStringLiteral("SettingsUpdatePhonographTab");
 const QString kWowTab = QStringLiteral("SettingsUpdateWowTab");
 const QString kCD4Tab = QStringLiteral("SettingsUpdateCD4Tab");
@@ -148,7 +151,10 @@ SettingsWindow::Control* SettingsWindow::find(const QString& entry) {
 QCheckBox* SettingsWindow::check(const QString& entry, const QString& title, const QString& notice) {
     auto* box = new QCheckBox(title);
     Control& c = add({entry, notice, Kind::Check, box, nullptr, nullptr, nullptr});
-    connect(box, &QCheckBox::toggled, this, [this, &c] { changed(c); });
+    connect(box, &QCheckBox::toggled, this, [this, &c, box] {
+        if (c.entry == kCalculateDst && box->isEnabled()) calculateDstOwn_ = box->isChecked();
+        changed(c);
+    });
     return box;
 }
 
@@ -194,7 +200,9 @@ double SettingsWindow::sliderValue(const Control& c) const {
 
 QVariant SettingsWindow::value(const Control& c) const {
     switch (c.kind) {
-        case Kind::Check: return static_cast<const QCheckBox*>(c.widget)->isChecked();
+        case Kind::Check:
+            if (c.entry == kCalculateDst) return calculateDstOwn_;
+            return static_cast<const QCheckBox*>(c.widget)->isChecked();
         case Kind::Combo: return static_cast<const QComboBox*>(c.widget)->currentData().toInt();
         case Kind::Slider: return sliderValue(c);
     }
@@ -203,7 +211,10 @@ QVariant SettingsWindow::value(const Control& c) const {
 
 void SettingsWindow::setControlValue(Control& c, const QVariant& v) {
     switch (c.kind) {
-        case Kind::Check: static_cast<QCheckBox*>(c.widget)->setChecked(v.toBool()); break;
+        case Kind::Check:
+            if (c.entry == kCalculateDst) calculateDstOwn_ = v.toBool();
+            static_cast<QCheckBox*>(c.widget)->setChecked(v.toBool());
+            break;
         case Kind::Combo: {
             auto* menu = static_cast<QComboBox*>(c.widget);
             const int i = menu->findData(v.toInt());
@@ -278,20 +289,35 @@ void SettingsWindow::updateEnabling() {
         for (const char* e : {"spectralNoiseStart", "spectralNoiseLength"})
             if (Control* c = find(QString::fromLatin1(e))) c->widget->setEnabled(stretch);
     }
+    // Adjusting the converted files' loudness measures it: the measuring box shows ticked and
+    // fixed meanwhile, and shows the user's own choice again when the adjustment is off.
+    if (Control* adjust = find(kAdjustDst), *calculate = find(kCalculateDst); adjust && calculate) {
+        const bool implied = value(*adjust).toBool();
+        auto* box = static_cast<QCheckBox*>(calculate->widget);
+        box->blockSignals(true);
+        box->setChecked(implied || calculateDstOwn_);
+        box->blockSignals(false);
+        box->setEnabled(!implied);
+        box->setToolTip(implied ? tr("Adjusting the loudness measures it, so the converted files' loudness is "
+                                     "always calculated while the adjustment is on.")
+                                : SettingTooltip(StoreKey(kCalculateDst)));
+    }
     Control* wow = find(QStringLiteral("useWowCorrection"));
     Control* pitch = find(QStringLiteral("pitchCorrectionWow"));
     if (!wow || !pitch) return;
     const bool on = value(*wow).toBool();
-    // Measuring the speed from the music's pitch uses neither the pitch choice nor the geometry.
+    // Measuring the speed from the music's pitch uses neither the pitch choice nor the geometry;
+    // with the balance swing, either pitch choice computes the correction from the tonearm
+    // geometry, so its values can be set whenever wow correction is on.
     Control* detection = find(QStringLiteral("wowDetection"));
     const bool fromPitch = detection && value(*detection).toInt() == 2;
-    const bool manual = on && !fromPitch && value(*pitch).toInt() == 2;
+    const bool geometry = on && !fromPitch;
     find(QStringLiteral("rotationalSpeedWow"))->widget->setEnabled(on);
     if (detection) detection->widget->setEnabled(on);
     if (Control* flutter = find(QStringLiteral("wowFlutter"))) flutter->widget->setEnabled(on && fromPitch);
-    pitch->widget->setEnabled(on && !fromPitch);
+    pitch->widget->setEnabled(geometry);
     for (const char* e : {"tonearmSwayWow", "startDiameterWow", "stopDiameterWow"})
-        find(QString::fromLatin1(e))->widget->setEnabled(manual);
+        find(QString::fromLatin1(e))->widget->setEnabled(geometry);
 }
 
 void SettingsWindow::updateWarnPreprocess(bool on) {
@@ -717,7 +743,8 @@ QWidget* SettingsWindow::buildWowPage() {
     find(QStringLiteral("wowFlutter"))->logLine = BoolLine(flutter, "<Info> Wow! flutter changed: %@");
     form->addRow(flutter);
     form->addRow(tr("Pitch correction:"),
-                 combo(QStringLiteral("pitchCorrectionWow"), {{1, tr("Automatic")}, {2, tr("Tonearm geometry")}}, n,
+                 combo(QStringLiteral("pitchCorrectionWow"),
+                       {{1, tr("Tonearm geometry (default)")}, {2, tr("Tonearm geometry")}}, n,
                        "<Info> Wow! pitch correction changed: %@ (%ld)"));
     struct S3 {
         const char* entry;

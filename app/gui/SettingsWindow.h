@@ -117,6 +117,9 @@ private:
     QLineEdit* clipThresholdField_ = nullptr;
     double clipThreshold_ = 2.0;
     bool loading_ = false;
+    // The user's own choice for measuring the converted files' loudness: the box shows it
+    // ticked (and cannot be changed) while the loudness adjustment, which needs it, is on.
+    bool calculateDstOwn_ = false;
 };
 
 }  // namespace phonarium::gui

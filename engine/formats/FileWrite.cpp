@@ -291,6 +291,12 @@ std::string FirstFreeOutputName(const std::string& candidate, bool& renamed) {
 }
 
 bool PublishJobOutput(AudioFile& job, PendingOutput& file, std::string& path) {
+    if (job.stopRequested()) {
+        // The unfinished file goes with `file`.
+        job.Log(Format("<WARNING> Stopped by the user: %@ was not written", path));
+        job.error |= error_bit::kStopped;
+        return false;
+    }
     const std::string wanted = path;
     const std::string candidate = job.outputCandidate.empty() ? path : job.outputCandidate;
     std::string reason;

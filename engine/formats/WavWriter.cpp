@@ -1,7 +1,8 @@
-// The WAV writer: builds the whole output image in memory (RIFF header, a plain PCM fmt
-// chunk, the samples, the provenance chunk and the carried bext, iXML and ID3 chunks).
+// The WAV writer: builds the whole output image in memory (RIFF header, a PCM fmt chunk,
+// extensible with its speaker mask for six channels, the samples, the provenance chunk and the carried bext, iXML and ID3 chunks).
 // The processing stage writes the image without replacing any file.
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "engine/formats/ByteCursor.h"
@@ -63,10 +64,17 @@ void AudioFile::CreateDestBufferWAV(std::vector<uint8_t>& buffer) {
 uint64_t AudioFile::DestinationHeadBytes() const {
     // RIFF header, a 16-byte fmt chunk and the data chunk's header; FORM header, [FVER,] COMM
     // and the SSND chunk's header with its offset and block size.
-    if (IsWavOutput(dstFileType)) return 12 + 24 + 8;
+    if (IsWavOutput(dstFileType)) return 12 + (WavChannelMask() != 0 ? 48 : 24) + 8;
     if (dstFileType == file_type::kAIFF) return 12 + 26 + 16;
     if (dstFileType == file_type::kAIFC) return 12 + 12 + 32 + 16;
     return 0;
+}
+
+uint32_t AudioFile::WavChannelMask() const {
+    constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCentre = 0x4, kLowFrequency = 0x8,
+                       kSideLeft = 0x200, kSideRight = 0x400;
+    if (!IsWavOutput(dstFileType) || dstChannelsData != 6) return 0;
+    return kFrontLeft | kFrontRight | kFrontCentre | kLowFrequency | kSideLeft | kSideRight;
 }
 
 void AudioFile::CreateDestImageWAV(OutputImage& image) {
@@ -81,7 +89,9 @@ void AudioFile::CreateDestImageWAV(OutputImage& image) {
         CarriedChunkLength(broadcast ? (srcBextChunkData.empty() ? kBextFreshChunkBytes : srcBextChunkData.size()) : 0);
     const uint64_t ixml = CarriedChunkLength(broadcast ? srcIXMLChunkData.size() : 0);
     const uint64_t id3 = CarriedChunkLength(srcID3ChunkData.size());
-    uint64_t riffSize = dataBytes + bext + ixml + id3 + (bext & 1) + (ixml & 1) + (id3 & 1) + 102;
+    const uint32_t mask = WavChannelMask();
+    const uint64_t extension = mask != 0 ? 24 : 0;  // cbSize, valid bits, mask and sub-format
+    uint64_t riffSize = dataBytes + bext + ixml + id3 + (bext & 1) + (ixml & 1) + (id3 & 1) + 102 + extension;
     FitOutputWithin4GB(*this, riffSize, dataBytes);
     // A single-channel 24-bit output with an odd frame count has an odd data chunk: its pad
     // byte keeps the following chunks on even offsets, where every reader looks for them.
@@ -95,13 +105,24 @@ void AudioFile::CreateDestImageWAV(OutputImage& image) {
         PutU32(buffer, static_cast<uint32_t>(riffSize), false);
         PutFourCC(buffer, "WAVE");
         PutFourCC(buffer, "fmt ");
-        PutU32(buffer, 16, false);
-        PutU16(buffer, 1, false);
+        PutU32(buffer, static_cast<uint32_t>(16 + extension), false);
+        PutU16(buffer, mask != 0 ? 0xFFFE : 1, false);
         PutU16(buffer, static_cast<uint16_t>(dstChannelsData), false);
         PutU32(buffer, rate, false);
         PutU32(buffer, uint32_t{blockAlign} * rate, false);
         PutU16(buffer, blockAlign, false);
-        PutU16(buffer, static_cast<uint16_t>(dstSampleBits), false);
+        if (mask != 0) {
+            // The container's bits, then the valid bits, the speaker mask and the PCM sub-format.
+            PutU16(buffer, static_cast<uint16_t>(dstSampleBytes * 8), false);
+            PutU16(buffer, 22, false);
+            PutU16(buffer, static_cast<uint16_t>(dstSampleBits), false);
+            PutU32(buffer, mask, false);
+            static constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            buffer.insert(buffer.end(), std::begin(kPcmSubFormat), std::end(kPcmSubFormat));
+        } else {
+            PutU16(buffer, static_cast<uint16_t>(dstSampleBits), false);
+        }
         PutFourCC(buffer, "data");
         PutU32(buffer, static_cast<uint32_t>(dataBytes), false);
         image.dataBytes = dataBytes;

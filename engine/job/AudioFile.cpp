@@ -1,5 +1,6 @@
 #include "engine/job/AudioFile.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/job/Text.h"
@@ -43,6 +44,7 @@ constexpr BitMessage kErrorMessages[] = {
     {512, "Unsupported compression type. "},
     {1024, "Invalid audio data. "},
     {16384, "Invalid frame-rate for half-speed needle drop. "},
+    {error_bit::kStopped, "Stopped by the user. "},
 };
 
 class DiscardingHost final : public EngineHost {
@@ -128,7 +130,19 @@ std::string AudioFile::sourceExtension() const {
     return ext.empty() ? ext : ext.substr(1);
 }
 
+void AudioFile::resetProgressUnits() {
+    progressStepsEnded_ = 0;
+    progressPercent_ = 0;
+    progressUnits_.store(0, std::memory_order_relaxed);
+}
+
 void AudioFile::updateProgressTableText(uint32_t percent) {
+    if (stopRequested()) error |= error_bit::kStopped;
+    // A percentage below the last one starts a new step; the last one counts as ended.
+    const uint32_t clamped = std::min<uint32_t>(percent, 100);
+    if (clamped < progressPercent_) ++progressStepsEnded_;
+    progressPercent_ = clamped;
+    progressUnits_.store(progressStepsEnded_ * 100 + clamped, std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if (percent > 0 && percent < 100) {
         if (now - progressTableTextLastUpdate_ <= std::chrono::milliseconds(100)) return;
@@ -189,6 +203,10 @@ std::string AudioFile::WarningText(std::initializer_list<uint32_t> order) const 
             case warning_bit::kLoudnessAdjusted: text += Format("Loudness adjusted to %.1f LUFS. ", adjustDstR128Level); break;
             case warning_bit::kAttenuated: text += Format("Attenuated by %.2fdB to avoid excessive clipping. ", clipdB); break;
             case warning_bit::kExcessiveClipping: text += Format("Excessive clipping in converted file (%.2fdB). ", clipdB); break;
+            case warning_bit::kClamped:
+                text += Format("Clamped %llu samples (max %.2f dB over). ", static_cast<unsigned long long>(clampedSamples),
+                               clipdB);
+                break;
             case warning_bit::kTruncated4GB: text += "Output file truncated to 4GB limit. "; break;
             case warning_bit::kOddChunk: text += "Header chunk has odd number of bytes. "; break;
             case warning_bit::kTooShortForR128: text += "File is too short for R128 analysis. "; break;

@@ -47,6 +47,8 @@ inline constexpr uint32_t kBitDepth = 256;
 inline constexpr uint32_t kCompression = 512;
 inline constexpr uint32_t kInvalidAudioData = 1024;
 inline constexpr uint32_t kHalfSpeedRate = 16384;
+// The user stopped the conversion; its output was not written.
+inline constexpr uint32_t kStopped = 1u << 20;
 }  // namespace error_bit
 
 // Warning bits: never stop a job.
@@ -61,6 +63,9 @@ inline constexpr uint32_t kEmphasisJ17 = 64;
 inline constexpr uint32_t kNoRadar = 128;
 inline constexpr uint32_t kNoWow = 256;
 inline constexpr uint32_t kTruncated4GB = 512;
+// Out-of-range samples were clamped without the excessive-clipping warning (under the
+// threshold, or by the automatic policy): the row still says how many and by how much.
+inline constexpr uint32_t kClamped = 1024;
 }  // namespace warning_bit
 
 // File-type codes (also output-format codes; 1 = same as the source).
@@ -218,6 +223,9 @@ struct JobFormat {
     uint32_t srcFrames = 0, dstFrames = 0;
     double srcFrameRate = 0, dstFrameRate = 0;
     int32_t upsampleType = 1;
+    // Why the rate was doubled although Hi-Res was off (the treatment that needs it); empty
+    // otherwise.
+    std::string hiResReason;
     uint32_t srcChannels = 0;
     uint32_t dstChannels_1 = 0, dstChannels_2 = 0;
     uint32_t dstChannelsData = 0;
@@ -271,6 +279,8 @@ struct JobMetrics {
     // Clip management
     double clipPercent = 0, clipFactor = 0, clipdB = 0, rmsRatio = 0, ccc = 0;
     int64_t clipOption = 0;
+    // How many samples clip management clamped (0 when none, or when it attenuated).
+    uint64_t clampedSamples = 0;
     // Channel levels gathered by a pass that read the samples anyway (the conversion to double,
     // the clip measurement), taken by the level metrics of that stage instead of a pass of
     // their own while the samples are unchanged.
@@ -401,8 +411,20 @@ public:
     // ---- Job-wide services ------------------------------------------------------------
     void Log(const std::string& line) const { host().Log(line); }
     void RefreshView() { host().RefreshView(*this); }
-    // Throttled progress text: 0 and >= 100 always shown, others at most every 0.1 s.
+    // Throttled progress text: 0 and >= 100 always shown, others at most every 0.1 s. Every
+    // call also counts towards the conversion's overall progress, and fails a job asked to
+    // stop.
     void updateProgressTableText(uint32_t percent);
+    // The conversion's progress so far in percent points over all its steps: 100 for each
+    // step that ended, and the current step's percentage. It only rises while a conversion
+    // runs (and starts from 0 with each).
+    uint64_t progressUnits() const { return progressUnits_.load(std::memory_order_relaxed); }
+    void resetProgressUnits();
+    // Asks a running conversion to stop: its loops end early, it fails with the stopped
+    // error and writes no output. A conversion that has not begun does not begin.
+    void requestStop() { stopRequested_.store(true); }
+    void clearStopRequest() { stopRequested_.store(false); }
+    bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
     // Sets the state text to a step's name and restarts the progress at 0.
     void BeginStep(const std::string& stateText);
     // An internal consistency failure: logs "<ERROR> " + the text (its " in %s" filled with
@@ -500,6 +522,11 @@ public:
     void FinishStreamedOutput(PendingOutput& file, std::string& outputPath, uint64_t head);
     // Bytes before the sample data in the WAV or AIFF output (fixed by the output type).
     uint64_t DestinationHeadBytes() const;
+    // The speaker mask a WAV output declares in an extensible fmt chunk: six channels are
+    // L, R, C, LFE, sL, sR (0x60F). 0 for every other output, which keeps the plain PCM fmt
+    // chunk: one or two channels need no mask, and two-channel files with another mask are
+    // taken as sources by our own reader only with a complaint.
+    uint32_t WavChannelMask() const;
     samples::IntegerLayout DestinationLayout() const;
     // Bytes of destination sample data available to a writer, from either form.
     uint64_t DestinationBytesHeld() const;
@@ -709,6 +736,10 @@ private:
     RowTexts texts_;
     std::atomic<int32_t> state_{1};
     std::chrono::steady_clock::time_point progressTableTextLastUpdate_{};
+    std::atomic<uint64_t> progressUnits_{0};
+    uint64_t progressStepsEnded_ = 0;
+    uint32_t progressPercent_ = 0;
+    std::atomic<bool> stopRequested_{false};
 };
 
 template <typename T>

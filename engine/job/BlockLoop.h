@@ -1,6 +1,7 @@
 // The one block loop of the job layer: work over [0, total) runs in blocks of one percent, and
 // the job's progress text advances between blocks, so kernels carry no counters or calls.
 // Kernels keep their state from block to block, so cutting the work changes nothing in it.
+// A job asked to stop leaves the loop after the block it is in (it fails and writes nothing).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@ void RunInBlocks(AudioFile& job, uint64_t total, uint64_t step, Work&& work, uin
         work(begin, end);
         ++block;
         job.updateProgressTableText(first + static_cast<uint32_t>(std::min<uint64_t>(block, 100) * (last - first) / 100));
+        if (job.stopRequested()) return;
     }
 }
 
@@ -37,6 +39,7 @@ void RunInBlocksReverse(AudioFile& job, uint64_t total, uint64_t step, Work&& wo
         end = begin;
         ++block;
         job.updateProgressTableText(first + static_cast<uint32_t>(std::min<uint64_t>(block, 100) * (last - first) / 100));
+        if (job.stopRequested()) return;
     }
 }
 

@@ -59,6 +59,11 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     // 1-3: settings, queued state, filter text.
     host().SetThreadPriority(0.5);
     static_cast<JobSettings&>(*this) = snapshot;
+    // Adjusting the loudness needs the converted file's loudness: it is measured whenever the
+    // adjustment is asked for, whether or not the measurement was ticked.
+    resetProgressUnits();
+    const bool measuredForAdjustment = adjustDstR128 && !calculateDstR128;
+    if (measuredForAdjustment) calculateDstR128 = true;
     setState(kStateQueued);
     setStateTableText("Queued");
     std::string filterText = FilterName(filterType_1);
@@ -110,6 +115,8 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     RefreshView();
     Log("<Info> ===============================================================");
     Log(Format("<Info> Processing audio file: %@", inputFile));
+    if (measuredForAdjustment)
+        Log("<Info> The loudness of the converted file is measured for the loudness adjustment");
 
     std::string outputPath;
     bool streamed = false;
@@ -229,6 +236,13 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
                 upsampleType = kUpsampleDouble;
                 dstFrames = 2 * srcFrames;
                 dstFrameRate = 2 * srcFrameRate;
+                // Some treatments run at twice the rate whatever the Hi-Res setting: say which.
+                hiResReason.clear();
+                if (filterType_1 != filter::kHiRes && hiResType != 1) {
+                    hiResReason = razezi ? "the Razezi vinyl model runs at twice the rate"
+                                         : "LP distortion cancellation runs at twice the rate";
+                    Log(Format("<Info> Hi-Res upconversion although Hi-Res is off: %@", hiResReason));
+                }
             }
             dstSampleBits = 24;
             dstSampleBytes = dstFileType == file_type::kFLAC ? 4 : 3;
@@ -356,7 +370,7 @@ void AudioFile::ProcessFileThread(std::mutex& processingLock, const JobSettings&
     } else {
         setState(kStateComplete);
         std::string text = WarningText({warning_bit::kLoudnessAdjusted, warning_bit::kAttenuated,
-                                        warning_bit::kExcessiveClipping, warning_bit::kTruncated4GB,
+                                        warning_bit::kExcessiveClipping, warning_bit::kClamped, warning_bit::kTruncated4GB,
                                         warning_bit::kOddChunk, warning_bit::kTooShortForR128, warning_bit::kEmphasisCD,
                                         warning_bit::kEmphasisJ17, warning_bit::kNoRadar, warning_bit::kNoWow});
         if (warning_1 & kPriorConversionMask) text += "Multiple converts. ";

@@ -195,7 +195,8 @@ void ReportUnreadableSource(AudioFile& job, TreatmentStream& stream) {
 
 // The stream's next `frames` output frames, made into `piece` (`pieceFrames` frames of the
 // output's channels) a piece at a time and handed to use(count) as the job's progress advances;
-// use stops the run by returning false. False when the source failed there (reported).
+// use stops the run by returning false. False when the source failed there (reported), or when
+// the job was asked to stop.
 bool ForEachPiece(AudioFile& job, TreatmentStream& stream, uint64_t frames, uint64_t pieceFrames,
                   std::vector<double>& piece, const std::function<bool(uint64_t count)>& use) {
     PieceProgress progress(job, frames);
@@ -208,6 +209,7 @@ bool ForEachPiece(AudioFile& job, TreatmentStream& stream, uint64_t frames, uint
         const bool more = use(n);
         begin += n;
         progress.reached(begin);
+        if (job.stopRequested()) return false;  // the job fails as stopped; nothing is written
         if (!more) break;
     }
     return true;

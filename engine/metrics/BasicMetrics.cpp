@@ -93,6 +93,8 @@ void AudioFile::AnalyseAudioMetricsBasic(uint32_t stage) {
         const bool hiResEnabled = filterType_1 == filter::kHiRes || hiResType == 1;
         add(Format("Hi-Res enabled = %@", hiResEnabled ? "YES" : "NO"));
         add(Format("Hi-Res used = %@", upsampleType == kUpsampleDouble ? "YES" : "NO"));
+        if (upsampleType == kUpsampleDouble && !hiResEnabled && !hiResReason.empty())
+            add(Format("Hi-Res reason = %@", hiResReason));
         add(Format("Dither = %@", ditherType == 1 ? "On" : "Off"));
     }
 }

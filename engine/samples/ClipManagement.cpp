@@ -171,6 +171,15 @@ void AudioFile::ClippingManagement(uint32_t stage) {
             break;
     }
 
+    // Clamping that raised no warning of its own still shows in the row: how many samples and
+    // how far over full scale the largest was.
+    if (action.kind == samples::ClipAction::kClamp) {
+        clampedSamples = measure.outOfRange;
+        if (!(warning & warning_bit::kExcessiveClipping)) warning |= warning_bit::kClamped;
+        Log(Format("<WARNING>  Clamped %llu samples (max %.2f dB over full scale)",
+                   static_cast<unsigned long long>(clampedSamples), clipdB));
+    }
+
     // Dividing by clipFactor, as one multiplication per sample: the largest magnitude becomes
     // highClamp.
     if (action.kind == samples::ClipAction::kAttenuate) action.gain = highClamp / measure.maxAbs;

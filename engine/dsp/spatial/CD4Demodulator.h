@@ -20,6 +20,7 @@
 // (each frame's value lands at or beyond everything still to be read).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,9 @@ inline constexpr double kCD4GainControlThreshold = 0.05011872336272722;  // −2
 inline constexpr double kCD4GainRecovery = 1.011645;                     // about 0.1 dB per chunk
 inline constexpr double kCD4SubcarrierGain = 7.079457843841379;           // +17 dB after the control
 inline constexpr double kCD4BasebandGain = 1.5848931924611136;            // +4 dB before level matching
+// The most the level matcher raises D: a record with almost no front/back difference would
+// otherwise have its faint D (and its start-up transient) raised by 60 dB and more.
+inline constexpr double kCD4MaxLevelMatchGain = 10.0;                       // +20 dB
 inline constexpr double kCD4SubcarrierMinimumDbfs = -30.0;               // below it: no carrier
 inline constexpr double kCD4CrosstalkFactor = 0.2;
 // The channel of the six-channel output buffer that carries D into the output matrix.
@@ -223,8 +227,10 @@ public:
     // Level matching, first step: sums the squares of M raised by 4 dB and of D. From then on
     // the matrix raises M and S by 4 dB.
     void measure(const double* six, uint64_t frames);
-    // The scale of D from the sums measured so far.
+    // The scale of D from the sums measured so far, unbounded.
     double levelMatchGain() const;
+    // The same, at most kCD4MaxLevelMatchGain.
+    double limitedLevelMatchGain() const { return std::min(levelMatchGain(), kCD4MaxLevelMatchGain); }
     void setDifferenceGain(double k) { differenceGain_ = k; }
     // The matrix over the frames; D is multiplied by the difference gain.
     void process(double* six, uint64_t frames) const;

@@ -191,7 +191,12 @@ void AudioFile::CD4_Quadraphonic_2_LevelCompOutput(int slot) {
         treatments::BeginTreatment(*this, "CD-4 Quadraphonic Level Matcher");
         RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.measure(six + 6 * b, e - b); },
                     0, 50);
-        matrix.setDifferenceGain(matrix.levelMatchGain());
+        const double gain = matrix.levelMatchGain();
+        if (gain > dsp::kCD4MaxLevelMatchGain)
+            Log(Format("<WARNING>  CD-4 level matcher gain of %.1f dB limited to %.1f dB: the record has almost no "
+                       "front/back difference",
+                       20.0 * std::log10(gain), 20.0 * std::log10(dsp::kCD4MaxLevelMatchGain)));
+        matrix.setDifferenceGain(matrix.limitedLevelMatchGain());
         first = 50;
     }
     RunInBlocks(*this, frames, 0, [&](uint64_t b, uint64_t e) { matrix.process(six + 6 * b, e - b); },

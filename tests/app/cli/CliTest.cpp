@@ -359,6 +359,69 @@ TEST_F(CliTest, ConvertsToOtherFormatsAndReportsFailuresPerJob) {
         << fallback.err;
 }
 
+// The output of a command, or "" when it cannot run.
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) text += buffer;
+        ::pclose(p);
+    }
+    return text;
+}
+
+// A six-channel WAV output says which speaker each channel feeds (the extensible fmt chunk with
+// L, R, C, LFE, sL, sR), as the FLAC output does; the samples are those of the FLAC output.
+// Channel pairs and single channels keep the plain fmt chunk.
+TEST_F(CliTest, SixChannelWavDeclaresItsSpeakerLayout) {
+    WriteWav(dir_ / "a.wav", 44100, 22050);
+    for (const char* format : {"wav", "flac", "wav-surround"}) {
+        const Result r = Run({"convert", "-1", "SV51", "-f", format, "--set", "HiResType=2", "--set", "DitherType=2",
+                              "-s", std::string("-") + format, (dir_ / "a.wav").string()});
+        ASSERT_EQ(r.exitCode, 0) << format << r.out << r.err;
+    }
+    const std::string wav = ReadFile(dir_ / "a-wav.wav");
+    ASSERT_GT(wav.size(), 68u);
+    const auto u16 = [&wav](size_t at) { return unsigned(uint8_t(wav[at])) | unsigned(uint8_t(wav[at + 1])) << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    EXPECT_EQ(wav.substr(12, 4), "fmt ");
+    EXPECT_EQ(u32(16), 40u);
+    EXPECT_EQ(u16(20), 0xFFFEu);
+    EXPECT_EQ(u16(22), 6u);
+    EXPECT_EQ(u16(34), 16u);     // container bits
+    EXPECT_EQ(u16(36), 22u);     // cbSize
+    EXPECT_EQ(u16(38), 16u);     // valid bits
+    EXPECT_EQ(u32(40), 0x60Fu);  // FL FR FC LFE SL SR
+    EXPECT_EQ(wav.substr(44, 4), std::string("\x01\x00\x00\x00", 4));  // PCM sub-format
+    EXPECT_EQ(wav.substr(60, 4), "data");
+    EXPECT_EQ(u32(4), wav.size() - 8) << "the RIFF size counts the longer fmt chunk";
+
+    const Audio fromWav = ReadAudio(dir_ / "a-wav.wav");
+    const Audio fromFlac = ReadAudio(dir_ / "a-flac.flac");
+    EXPECT_EQ(fromWav.info.channels, 6);
+    EXPECT_EQ(fromWav.info.frames, 22050);
+    EXPECT_TRUE(fromWav.samples == fromFlac.samples) << "the same samples as the FLAC output";
+
+    const std::string pair = ReadFile(dir_ / "a-wav-surround.wav");
+    ASSERT_GT(pair.size(), 44u);
+    EXPECT_EQ(pair[20], 1) << "a channel pair keeps the plain PCM header";
+    EXPECT_EQ(pair.substr(36, 4), "data");
+
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe missing";
+    const auto layout = [&](const fs::path& p) {
+        return CommandOutput("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 '" +
+                             p.string() + "'");
+    };
+    EXPECT_EQ(layout(dir_ / "a-wav.wav"), "5.1(side)\n");
+    EXPECT_EQ(layout(dir_ / "a-wav.wav"), layout(dir_ / "a-flac.flac"));
+    // ffmpeg decodes the same samples from both.
+    const auto md5 = [&](const fs::path& p) {
+        return CommandOutput("ffmpeg -v error -i '" + p.string() + "' -f md5 -");
+    };
+    EXPECT_FALSE(md5(dir_ / "a-wav.wav").empty());
+    EXPECT_EQ(md5(dir_ / "a-wav.wav"), md5(dir_ / "a-flac.flac"));
+}
+
 // A full-scale square wave overshoots when its rate is doubled, so the converted file clips.
 void WriteSquare(const fs::path& path) {
     SF_INFO info{};
@@ -518,7 +581,7 @@ TEST_F(CliTest, CD4RecordDecodesIntoFourChannelsAndTheirPairs) {
             ASSERT_EQ(six.info.channels, 6);
             ASSERT_EQ(six.info.samplerate, 96000);
             ASSERT_EQ(six.info.frames, 192000);
-            EXPECT_EQ(six.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+            EXPECT_EQ(six.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);  // six channels: the extensible header
 
             std::vector<double> out(six.samples.begin(), six.samples.end());
             auto level = [&](uint32_t c) { return phonarium::testing::ToneAmplitude(out, 6, c, 48000, 96000, 1000); };

@@ -8,7 +8,9 @@
 
 #include "CliProcess.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +250,85 @@ TEST_F(CliReportTest, ParallelConversionWritesTheSameFilesInTheSameOrder) {
         EXPECT_GE(compared, std::size(lengths) + 2);
         EXPECT_TRUE(fs::exists(parallel / "take2-2.wav"));
     }
+}
+
+// A full-scale square doubled by Hi-Res overshoots by less than the clipping threshold, so
+// its samples are clamped without the question; the row and the report still say how many
+// were clamped and by how much.
+TEST_F(CliReportTest, ClampingUnderTheThresholdIsReported) {
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open((dir_ / "square.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<short> data(44100 / 4 * 2);
+        for (size_t i = 0; i < data.size() / 2; ++i) data[2 * i] = data[2 * i + 1] = ((i / 22) % 2) ? 32767 : -32767;
+        sf_writef_short(f, data.data(), static_cast<sf_count_t>(data.size() / 2));
+        sf_close(f);
+    }
+    const auto number = [](const std::string& line, const std::string& key) {
+        const size_t at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? NAN : std::atof(line.c_str() + at + key.size() + 3);
+    };
+    for (const char* policy : {"1", "2"}) {  // ask (under the threshold: no question) and clamp
+        SCOPED_TRACE(policy);
+        const Result r = Run({"convert", "--json", "--set", std::string("ClipManagement=") + policy, "-s",
+                              std::string("-p") + policy, (dir_ / "square.wav").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        ExpectValidReport(r.out, 1);
+        const std::string line = r.out;
+        const double db = number(line, "db");
+        const double percent = number(line, "percent");
+        const double clamped = number(line, "clamped_samples");
+        ASSERT_GT(db, 0.0) << line;
+        ASSERT_LT(db, 2.0) << "under the default threshold: " << line;
+        // Hi-Res output: 88200 Hz, twice the frames, two channels.
+        EXPECT_NEAR(clamped, percent * (2.0 * 44100 / 4 * 2) / 100, 0.5) << line;
+        char expected[120];
+        std::snprintf(expected, sizeof expected, "\"state_text\":\"Clamped %.0f samples (max %.2f dB over). Complete.\"",
+                      clamped, db);
+        EXPECT_TRUE(Has(line, expected)) << expected << "\n" << line;
+        EXPECT_EQ(number(line, "option"), 0.0) << "no question was asked";
+    }
+}
+
+// Adjusting the loudness measures what it needs: with only the adjustment ticked (the
+// measurement off, as by default) the converted file is brought to the target.
+TEST_F(CliReportTest, LoudnessAdjustmentAloneMeasuresAndAdjusts) {
+    WriteCalibrationSine(dir_ / "quiet.wav", 48000, 48000 * 5);  // -23 LUFS
+    ASSERT_EQ(Run({"settings", "set", "AdjustDstR128", "YES"}).exitCode, 0);
+    EXPECT_EQ(Run({"settings", "get", "CalculateDstR128"}).out, "NO\n");
+    const Result r = Run({"convert", "--json", "-1", "NO", "-s", "-adjusted", "--set", "HiResType=2", "--set",
+                          "DitherType=2", (dir_ / "quiet.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "\"state_text\":\"Loudness adjusted to -16.5 LUFS. Complete.\"")) << r.out;
+    const Audio in = ReadAudio(dir_ / "quiet.wav");
+    const Audio out = ReadAudio(dir_ / "quiet-adjusted.wav");
+    ASSERT_EQ(in.samples.size(), out.samples.size());
+    int inPeak = 0, outPeak = 0;
+    for (size_t i = 0; i < in.samples.size(); ++i) {
+        inPeak = std::max(inPeak, std::abs(in.samples[i]));
+        outPeak = std::max(outPeak, std::abs(out.samples[i]));
+    }
+    // -23 to -16.5 LUFS: 6.5 dB louder.
+    EXPECT_NEAR(20 * std::log10(double(outPeak) / inPeak), 6.5, 0.1);
+}
+
+// LP distortion cancellation runs at twice the rate with Hi-Res off: the report and the log
+// say why the rate was doubled.
+TEST_F(CliReportTest, HiResUsedWithHiResOffSaysWhy) {
+    WriteTones(dir_ / "disc.wav", 44100, 44100);
+    const Result r = Run({"convert", "--report", "-v", "-1", "PA1", "--set", "HiResType=2", "--set",
+                          "UseLpDistortionCancel=YES", (dir_ / "disc.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Hi-Res enabled = NO\nHi-Res used = YES\nHi-Res reason = LP distortion cancellation runs "
+                           "at twice the rate\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.err, "<Info> Hi-Res upconversion although Hi-Res is off: LP distortion cancellation runs at "
+                           "twice the rate"))
+        << r.err;
 }
 
 TEST_F(CliReportTest, JobCountMustBeAWholeNumberFromOne) {

@@ -148,7 +148,13 @@ protected:
             std::lock_guard g(lock);
             f.setState(7);
             lastSnapshot = s;
+            // Two steps of progress; the slow job waits between them.
+            f.resetProgressUnits();
+            f.BeginStep("Converting...");
+            f.updateProgressTableText(100);
             if (f.inputFile.find("slow") != std::string::npos) slowGate.wait();
+            f.BeginStep("Writing...");
+            f.updateProgressTableText(100);
             f.dstMetrics->push_back("Converted metric");
             f.setDestinationNameTableText(f.inputFile + ".out.wav");
             f.setState(8);
@@ -441,12 +447,12 @@ TEST_F(JobTableControllerTest, CompletedAndFailedRowsConvertAgainWithCurrentSett
 TEST_F(JobTableControllerTest, BatchProgressCountsFilesDoneOfTotal) {
     addAnalysed({"one.wav", "slow.wav", "three.wav"});
     ASSERT_EQ(controller->processQueue(JobTableController::ConvertCommand::Toolbar), 3);
-    for (int i = 0; i < 500 && controller->job(1).state() != 7; ++i) QThread::msleep(5);
-    controller->job(1).setProgressTableText("50%");
+    for (int i = 0; i < 500 && controller->job(1).progressUnits() != 100; ++i) QThread::msleep(5);
+    // The slow job has done one of the two steps the first one took; the files weigh the same.
     JobTableController::BatchProgress p = controller->batchProgress();
     EXPECT_EQ(p.total, 3);
     EXPECT_EQ(p.done, 1);
-    EXPECT_EQ(p.percent, 50) << "(100 + 50 + 0) / 3";
+    EXPECT_EQ(p.percent, 50) << "(1 + 1/2 + 0) / 3";
     EXPECT_TRUE(p.running());
     slowGate.release();
     ASSERT_TRUE(controller->waitUntilIdle(5000));
@@ -663,7 +669,7 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
         std::lock_guard g(lock);
         f.setState(7);
-        f.setProgressTableText("10%");
+        f.updateProgressTableText(10);
         f.RefreshView();
         const std::string name = FileNameOf(f);
         held.hold(name, [&] {
@@ -671,7 +677,7 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
             maxRunning = std::max(maxRunning, ++running);
         });
         held.locked([&] { --running; });
-        f.setProgressTableText("100%");
+        f.updateProgressTableText(100);
         f.setState(8);
     };
     controller->setStages(stages);
@@ -705,7 +711,8 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     JobTableController::BatchProgress p = controller->batchProgress();
     EXPECT_EQ(p.done, 0);
     EXPECT_EQ(p.total, 4);
-    EXPECT_EQ(p.percent, 5) << "(10 + 10 + 0 + 0) / 4";
+    // Before any has ended, a running job is taken to need ten steps: 10 of 1000 points each.
+    EXPECT_EQ(p.percent, 0) << "(0.01 + 0.01 + 0 + 0) / 4";
 
     // The second job ends: the next job with a free name starts, the same-named one waits.
     release("other.wav");
@@ -716,7 +723,8 @@ TEST_F(JobTableControllerTest, ConversionsRunSideBySideInQueueOrderApartFromShar
     EXPECT_EQ(controller->effectiveState(2), 5);
     p = controller->batchProgress();
     EXPECT_EQ(p.done, 1);
-    EXPECT_EQ(p.percent, 30) << "(10 + 100 + 0 + 10) / 4";
+    // The ended one took 100 points: the running ones are a tenth through.
+    EXPECT_EQ(p.percent, 30) << "(0.1 + 1 + 0 + 0.1) / 4";
 
     release("take.wav");
     const Names four = startedSoFar(4);

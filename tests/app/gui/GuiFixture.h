@@ -19,9 +19,18 @@ namespace phonarium::gui::test {
 
 class RecordingDesktop : public DesktopServices {
 public:
-    void openFile(const QString& path) override { opened << path; }
-    void revealFiles(const QStringList& paths) override { revealed << paths; }
-    void openFolder(const QString& path) override { folders << path; }
+    bool openFile(const QString& path) override {
+        opened << path;
+        return desktopAnswers;
+    }
+    bool revealFiles(const QStringList& paths) override {
+        revealed << paths;
+        return desktopAnswers;
+    }
+    bool openFolder(const QString& path) override {
+        folders << path;
+        return desktopAnswers;
+    }
     bool writeToPasteBoard(const QStringList& lines) override {
         clipboard = lines;
         return DesktopServices::writeToPasteBoard(lines);
@@ -30,6 +39,8 @@ public:
 
     QStringList opened, revealed, folders, clipboard;
     int beeps = 0;
+    // false: the desktop cannot be asked (as without xdg-open).
+    bool desktopAnswers = true;
 };
 
 struct GuiFixture {

@@ -3,6 +3,7 @@
 // text.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -30,6 +31,7 @@
 #include "app/gui/JobTableModel.h"
 #include "app/gui/JobTableView.h"
 #include "app/gui/Tooltips.h"
+#include "engine/formats/FileWrite.h"
 #include "engine/job/Catalogue.h"
 #include "engine/job/Version.h"
 
@@ -133,12 +135,176 @@ private slots:
         for (const char* n : {"first.wav", "held.wav"}) fx.controller->addNewFileToQueue(fx.path(n));
         QVERIFY(fx.controller->waitUntilIdle(5000));
         w.convertAction()->trigger();
-        QTRY_COMPARE(w.windowTitle(), QString("Phonarium \u2014 1/2 (70%)"));
-        QCOMPARE(w.batchLabel()->text(), QString("Converting: 1 of 2 files done, 70%"));
+        // The scripted stages report no steps: the held job counts as just begun, and the
+        // two files weigh the same.
+        QTRY_VERIFY(w.windowTitle().startsWith(QString("Phonarium \u2014 50% converted")));
+        QVERIFY(w.batchLabel()->text().startsWith("Converting: 1 of 2 files done, 50% in all"));
         hold.open = true;
         QVERIFY(fx.controller->waitUntilIdle(5000));
         QTRY_COMPARE(w.windowTitle(), QString("Phonarium"));
         QCOMPARE(w.batchLabel()->text(), QString("Conversions finished: 2 of 2 files done"));
+    }
+
+    // The batch's progress is the whole batch's: each file weighs by its length, a running
+    // one by the steps it has done against what a finished one took; it only rises, tells
+    // the time left once it can, and the Stop command is there while the batch runs.
+    void batchProgressCountsTheWholeBatchAndOnlyRises() {
+        GuiFixture fx;
+        Hold hold;  // opened before the fixture ends, also when a check fails
+        fx.controller->setConversionThreads(1);
+        app::JobTableController::Stages stages;
+        stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) {
+            f.srcFrameRate = 44100;
+            f.srcFrames = f.inputFile.find("long") != std::string::npos ? 3 * 44100 : 44100;
+            f.setState(4);
+        };
+        // Two steps each; the long file is held halfway through its first.
+        stages.process = [&hold](AudioFile& f, std::mutex& lock, const JobSettings&) {
+            std::lock_guard g(lock);
+            f.resetProgressUnits();
+            f.setState(7);
+            const bool held = f.inputFile.find("long") != std::string::npos;
+            for (const char* step : {"One...", "Two..."}) {
+                f.BeginStep(step);
+                if (held) {
+                    f.updateProgressTableText(50);
+                    f.RefreshView();
+                    hold.wait();
+                }
+                f.updateProgressTableText(100);
+            }
+            f.setState(8);
+        };
+        fx.controller->setStages(stages);
+        MainWindow& w = *fx.window;
+        QList<int> percents;
+        connect(&w, &QWidget::windowTitleChanged, [&percents](const QString& title) {
+            const int dash = title.indexOf(QChar(0x2014));
+            const int sign = title.indexOf('%');
+            if (dash >= 0 && sign > dash) percents << title.mid(dash + 2, sign - dash - 2).toInt();
+        });
+        QVERIFY(!w.stopAction()->isEnabled());
+        for (const char* n : {"short.wav", "long.wav"}) fx.controller->addNewFileToQueue(fx.path(n));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        w.convertAction()->trigger();
+        QVERIFY(w.stopAction()->isEnabled());
+        // The short file (1 s) is done in two steps; the long one (3 s) is a quarter through:
+        // (1 + 3 / 4) of 4 seconds.
+        QTRY_VERIFY2(w.windowTitle().startsWith(QString("Phonarium \u2014 43% converted")), qPrintable(w.windowTitle()));
+        QVERIFY(w.batchLabel()->text().startsWith("Converting: 1 of 2 files done, 43% in all"));
+        // After two seconds the time left is told.
+        QTest::qWait(2100);
+        fx.controller->RefreshView(fx.controller->job(1));
+        QTRY_VERIFY(w.windowTitle().endsWith(" s left"));
+        QVERIFY(w.batchLabel()->text().endsWith(" s left"));
+        hold.open = true;
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        QTRY_COMPARE(w.windowTitle(), QString("Phonarium"));
+        QVERIFY(!w.stopAction()->isEnabled());
+        QVERIFY(percents.size() >= 2);
+        for (int i = 1; i < percents.size(); ++i) QVERIFY2(percents[i] >= percents[i - 1], qPrintable(QString::number(i)));
+    }
+
+    // Stop ends the batch without quitting: the running conversion writes nothing and leaves
+    // nothing behind, the waiting ones stay ready and can be converted later.
+    void stopEndsTheBatchWithoutQuitting() {
+        GuiFixture fx;
+        fx.controller->setConversionThreads(1);
+        std::atomic<bool> writing{false};
+        app::JobTableController::Stages stages;
+        stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) {
+            f.setStateTableText("Ready to convert. ");
+            f.setState(4);
+        };
+        // Writes its output as the processing stage does; its loops see the stop request.
+        stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+            std::lock_guard g(lock);
+            f.setState(7);
+            f.BeginStep("Writing...");
+            std::string path = f.inputFile + "-out.wav", reason;
+            PendingOutput out;
+            const std::vector<uint8_t> bytes(4096, 0);
+            if (!out.Open(path, reason) || !out.Write(bytes.data(), bytes.size(), reason)) return;
+            writing = true;
+            for (int i = 0; i < 5000 && !f.stopRequested() && f.inputFile.find("a.wav") != std::string::npos; ++i) {
+                f.updateProgressTableText(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            f.updateProgressTableText(20);
+            if (PublishJobOutput(f, out, path)) f.setDestinationNameTableText(path);
+            f.setStateTableText(f.error != 0 ? f.ErrorText() : "Complete.");
+            f.setState(f.error != 0 ? 9 : 8);
+        };
+        fx.controller->setStages(stages);
+        MainWindow& w = *fx.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char* n : {"a.wav", "b.wav", "c.wav"}) fx.controller->addNewFileToQueue(fx.path(n));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        w.convertAction()->trigger();
+        QTRY_VERIFY(writing);
+        w.stopAction()->trigger();
+        QVERIFY(fx.controller->waitUntilIdle(10000));
+        QVERIFY(w.isVisible());
+        QCOMPARE(fx.controller->job(0).state(), 9);
+        QCOMPARE(fx.controller->job(0).stateTableText(), std::string("Stopped by the user. "));
+        QVERIFY(fx.controller->job(0).error & error_bit::kStopped);
+        for (int row : {1, 2}) {
+            QCOMPARE(fx.controller->effectiveState(row), 4);
+            QCOMPARE(fx.controller->job(row).stateTableText(), std::string("Ready to convert. "));
+        }
+        QStringList left = QDir(fx.dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{});  // no output, no temporary file
+        QVERIFY(fx.logged("<WARNING> Conversions stopped by the user: 1 running stopped, 2 waiting not started"));
+        QVERIFY(fx.logged("<WARNING> Stopped by the user: " + fx.path("a.wav").toStdString() + "-out.wav was not written"));
+        QTRY_VERIFY(!w.stopAction()->isEnabled());
+        QCOMPARE(w.windowTitle(), QString("Phonarium"));
+
+        // The rows left ready convert as usual afterwards.
+        w.convertAction()->trigger();
+        QVERIFY(fx.controller->waitUntilIdle(10000));
+        for (int row : {1, 2}) QCOMPARE(fx.controller->job(row).state(), 8);
+        QVERIFY(QFile::exists(fx.path("b.wav") + "-out.wav"));
+    }
+
+    // Without a desktop that opens files (no xdg-open) Play and Show say so in the status bar.
+    void playAndShowSayWhenTheDesktopCannotOpen() {
+        GuiFixture fx;
+        fx.desktop.desktopAnswers = false;
+        fx.controller->addNewFileToQueue(fx.path("song.wav"));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.controller->processQueue(app::JobTableController::ConvertCommand::Toolbar);
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        MainWindow& w = *fx.window;
+        w.playRows({0});
+        QCOMPARE(fx.desktop.opened.size(), 1);
+        QVERIFY(w.statusBar()->currentMessage().startsWith("Cannot play the file"));
+        QVERIFY(w.statusBar()->currentMessage().contains("xdg-utils"));
+        w.statusBar()->clearMessage();
+        w.showRows({0});
+        QVERIFY(w.statusBar()->currentMessage().startsWith("Cannot show the files"));
+        QVERIFY(w.statusBar()->currentMessage().contains("xdg-utils"));
+        QCOMPARE(fx.desktop.beeps, 2);
+    }
+
+    // A conversion's types read "WAV > FLAC" in the type column, whole; the tooltip keeps
+    // the words.
+    void convertedRowsShowTheirTypesWhole() {
+        GuiFixture fx;
+        MainWindow& w = *fx.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        fx.controller->addNewFileToQueue(fx.path("song.wav"));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        AudioFile& job = fx.controller->job(0);
+        job.setFileTypeTableText("WAV audio > FLAC audio");
+        fx.controller->RefreshView(job);
+        QTest::qWait(50);
+        JobTableView& view = w.tableView();
+        const QModelIndex type = w.tableModel().index(0, JobTableModel::kFileType);
+        const QString shown = w.tableModel().data(type, Qt::DisplayRole).toString();
+        QCOMPARE(shown, QString("WAV > FLAC"));
+        QCOMPARE(w.tableModel().data(type, Qt::ToolTipRole).toString(), QString("WAV audio > FLAC audio"));
     }
 
     // A dropped file or folder whose name is not UTF-8 keeps its bytes: the job opens it.

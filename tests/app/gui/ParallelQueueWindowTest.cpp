@@ -1,6 +1,7 @@
 // The window with several conversions running at once: their questions come as one dialog
 // after another, and quitting asks once and stops them all.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -102,6 +103,71 @@ private slots:
         QCOMPARE(mostAtOnce, 1);
         QCOMPARE(firstAnswer.load(), 1001);
         QCOMPARE(secondAnswer.load(), 1000);
+    }
+
+    // "Always do this from now on" answers the question another job is already waiting to
+    // ask: once the first dialog is answered with the box ticked, the second job gets the
+    // same answer without a dialog of its own.
+    void alwaysAnswerAlsoAnswersTheWaitingQuestion() {
+        GuiFixture fx;
+        fx.controller->setConversionThreads(2);
+        std::atomic<bool> firstShown{false}, secondAsking{false};
+        std::atomic<int> firstAnswer{0}, secondAnswer{0};
+        app::JobTableController::Stages stages;
+        stages.analyse = [](AudioFile& f, std::mutex&, const JobSettings&) { f.setState(4); };
+        stages.process = [&](AudioFile& f, std::mutex& lock, const JobSettings&) {
+            std::lock_guard g(lock);
+            f.setState(7);
+            f.clipPercent = 1.5;
+            f.clipdB = 3.25;
+            f.clipThreshold = 2;
+            if (f.inputFile.find("first") != std::string::npos) {
+                firstAnswer = f.host().ShowClippingGainWarning(f);
+            } else {
+                WaitFor(firstShown);
+                secondAsking = true;
+                secondAnswer = f.host().ShowClippingGainWarning(f);
+            }
+            f.setState(8);
+        };
+        fx.controller->setStages(stages);
+
+        QStringList titles;
+        QMessageBox* first = nullptr;
+        int ticksWithSecondAsking = 0;
+        QTimer answerer;
+        answerer.setInterval(10);
+        connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            if (box != first) titles << box->windowTitle();
+            if (!first) {
+                first = box;
+                firstShown = true;
+            }
+            if (box != first) {
+                box->buttons().first()->click();
+                return;
+            }
+            // Answered once the second job is waiting to ask.
+            if (!secondAsking || ++ticksWithSecondAsking < 10) return;
+            box->checkBox()->setChecked(true);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "Clamp") b->click();
+        });
+        answerer.start();
+
+        for (const char* n : {"first.wav", "second.wav"}) fx.controller->addNewFileToQueue(fx.path(n));
+        QVERIFY(fx.controller->waitUntilIdle(5000));
+        fx.window->convertAction()->trigger();
+        QVERIFY(fx.controller->waitUntilIdle(20000));
+        answerer.stop();
+        QCOMPARE(titles, QStringList{"Warning: first.wav"});
+        QCOMPARE(firstAnswer.load(), 1001);
+        QCOMPARE(secondAnswer.load(), 1001);
+        QCOMPARE(fx.store->value("ClipManagement"), QString("2"));
+        QCOMPARE(fx.desktop.beeps, 1);
+        QVERIFY(fx.logged("<Info>  Answered by the clip policy chosen while this job waited: clamp"));
     }
 
     // Closing the window while two conversions write and a third waits asks once; "Stop and

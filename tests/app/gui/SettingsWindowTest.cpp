@@ -177,8 +177,16 @@ private slots:
         QCOMPARE(enabled(), (QList<bool>{false, false, false, false, false}));
         QCOMPARE(start->value(), 300);  // the registered 1 mm lies outside the slider
         QCOMPARE(stop->value(), 120);
+        // The default choice computes the correction from the tonearm geometry too, so its
+        // values can be set, and neither the choice nor its tooltip promises detection.
+        QCOMPARE(pitch->currentData().toInt(), 1);
+        QVERIFY(!pitch->currentText().contains("Automatic"));
+        QVERIFY(pitch->currentText().startsWith("Tonearm geometry"));
+        QVERIFY(pitch->toolTip().contains("tonearm sway"));
+        QVERIFY(pitch->toolTip().contains("either choice"));
+        QVERIFY(!pitch->toolTip().contains("automatically"));
         wow->setChecked(true);
-        QCOMPARE(enabled(), (QList<bool>{true, true, false, false, false}));
+        QCOMPARE(enabled(), (QList<bool>{true, true, true, true, true}));
         // The page notice stores what the page shows.
         QCOMPARE(fx.store->value("StartDiameterWow"), QString("300.000000"));
         QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
@@ -198,6 +206,40 @@ private slots:
         QVERIFY(fx.logged("<Info> Wow! pitch correction changed: Tonearm geometry (2)"));
     }
 
+    // Adjusting the converted files' loudness measures it: the measuring box shows ticked and
+    // cannot be unticked while the adjustment is on, and keeps the user's own choice (which
+    // is what is stored) for when it is off again.
+    void adjustingTheLoudnessShowsItsMeasurementTicked() {
+        GuiFixture fx;
+        SettingsWindow& w = fx.window->settingsWindow();
+        auto* measure = w.findChild<QCheckBox*>("CalculateDstR128");
+        auto* adjust = w.findChild<QCheckBox*>("AdjustDstR128");
+        QVERIFY(measure && adjust);
+        QVERIFY(!measure->isChecked() && measure->isEnabled());
+
+        adjust->setChecked(true);
+        QCOMPARE(fx.store->value("AdjustDstR128"), QString("YES"));
+        QVERIFY(measure->isChecked());
+        QVERIFY(!measure->isEnabled());
+        QVERIFY(measure->toolTip().contains("Adjusting the loudness measures it"));
+        QCOMPARE(fx.store->value("CalculateDstR128"), QString("NO"));
+
+        adjust->setChecked(false);
+        QVERIFY(!measure->isChecked() && measure->isEnabled());
+        measure->setChecked(true);
+        QCOMPARE(fx.store->value("CalculateDstR128"), QString("YES"));
+        adjust->setChecked(true);
+        adjust->setChecked(false);
+        QVERIFY(measure->isChecked());
+
+        // A window opened with the adjustment stored shows the same.
+        fx.store->set("CalculateDstR128", "NO");
+        fx.store->set("AdjustDstR128", "YES");
+        SettingsWindow fresh(*fx.store, nullptr);
+        auto* freshMeasure = fresh.findChild<QCheckBox*>("CalculateDstR128");
+        QVERIFY(freshMeasure->isChecked() && !freshMeasure->isEnabled());
+    }
+
     void resetButtonsRestoreTheirPage() {
         GuiFixture fx;
         SettingsWindow& w = fx.window->settingsWindow();
@@ -214,7 +256,7 @@ private slots:
         QCOMPARE(fx.store->value("StopDiameterWow"), QString("120.000000"));
         QCOMPARE(fx.store->value("TonearmSwayWow"), QString("1.000000"));
         for (const char* line : {"<Info> Wow correction changed: NO", "<Info> Wow! rotational speed changed: 33\u2153 rpm (1)",
-                                 "<Info> Wow! pitch correction changed: Automatic (1)",
+                                 "<Info> Wow! pitch correction changed: Tonearm geometry (default) (1)",
                                  "<Info> Wow! tonearm sway changed: 1.0", "<Info> Wow! start diameter changed: 300",
                                  "<Info> Wow! stop diameter changed: 120"})
             QVERIFY2(fx.logged(line), line);

@@ -45,14 +45,16 @@ TEST(ClipManagement, AppliesThePolicyToOutOfRangeSamples) {
         {"within range is left alone even when asking", "1", 1001, 32767.0, 2.0, Result::kUntouched, 0, 0},
         {"attenuate", "4", 0, 65534.0, 2.0, Result::kAttenuated, warning_bit::kAttenuated, 0},
         {"attenuate below threshold still warns", "4", 0, 33000.0, 2.0, Result::kAttenuated, warning_bit::kAttenuated, 0},
-        {"clamp below threshold is silent", "2", 0, 33000.0, 2.0, Result::kClamped, 0, 0},
+        {"clamp below threshold says only how many it clamped", "2", 0, 33000.0, 2.0, Result::kClamped,
+         warning_bit::kClamped, 0},
         {"clamp above threshold warns", "2", 0, 65534.0, 2.0, Result::kClamped, warning_bit::kExcessiveClipping, 0},
         {"ask, answer Clamp", "1", 1001, 65534.0, 2.0, Result::kClamped, warning_bit::kExcessiveClipping, 1},
         {"ask, answer Attenuate", "1", 1000, 65534.0, 2.0, Result::kAttenuated, warning_bit::kAttenuated, 1},
         {"ask, any other answer changes nothing", "1", 0, 65534.0, 2.0, Result::kUntouched, 0, 1},
         {"ask at the threshold clamps without asking", "1", 1000, 65534.0, 20 * std::log10(65534.0 / 32767.0),
-         Result::kClamped, 0, 0},
-        {"ask below the threshold clamps without asking", "1", 1000, 33000.0, 2.0, Result::kClamped, 0, 0},
+         Result::kClamped, warning_bit::kClamped, 0},
+        {"ask below the threshold clamps without asking", "1", 1000, 33000.0, 2.0, Result::kClamped,
+         warning_bit::kClamped, 0},
         {"unknown policy takes no action", "3", 1000, 65534.0, 2.0, Result::kUntouched, 0, 0},
         {"policy that is not a number takes no action", "clamp", 1000, 65534.0, 2.0, Result::kUntouched, 0, 0},
     };
@@ -67,6 +69,7 @@ TEST(ClipManagement, AppliesThePolicyToOutOfRangeSamples) {
         EXPECT_EQ(t.job.error, 0u);
         EXPECT_EQ(t.job.warning, c.warning);
         EXPECT_EQ(t.host.clippingQuestions, c.questions);
+        EXPECT_EQ(t.job.clampedSamples, c.result == Result::kClamped ? 1u : 0u);
         if (c.questions) {
             EXPECT_EQ(t.job.clipOption, c.answer);
         }
@@ -97,7 +100,11 @@ TEST(ClipManagement, MeasuresOvershootBothWaysAndLogsIt) {
     EXPECT_DOUBLE_EQ(t.job.clipPercent, 2 * 100.0 / 8);
     EXPECT_DOUBLE_EQ(t.job.clipFactor, 40000.0 / 32767.0);
     EXPECT_EQ(t.job.audioBuf_2, (std::vector<double>{-32768.0, 0.0, 10.0, -32768.0, 32767.0, -32768.0, 1.0, 2.0}));
-    EXPECT_EQ(t.job.warning, 0u);  // 1.73 dB is below the 2 dB threshold
+    // 1.73 dB is below the 2 dB threshold: no excessive-clipping warning, but the row says
+    // what was clamped.
+    EXPECT_EQ(t.job.warning, warning_bit::kClamped);
+    EXPECT_EQ(t.job.clampedSamples, 2u);
+    EXPECT_EQ(t.job.WarningText({warning_bit::kClamped}), "Clamped 2 samples (max 1.73 dB over). ");
     const auto lines = t.host.Lines();
     const std::vector<std::string> expected = {
         "<Info> Perform clip management",
@@ -106,6 +113,7 @@ TEST(ClipManagement, MeasuresOvershootBothWaysAndLogsIt) {
         "<Info>  Clipping threshold is 2.000 dB",
         "<WARNING> 25.00% of audio samples are out of range. Worst case clipping is 1.732 dBFS.",
         "<WARNING>  Automatically clamping processed samples which clip",
+        "<WARNING>  Clamped 2 samples (max 1.73 dB over full scale)",
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(t.job.stateTableText(), "Clipping management...");

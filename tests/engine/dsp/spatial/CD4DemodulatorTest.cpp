@@ -548,6 +548,16 @@ TEST(CD4OutputMatrix, LevelMatcherRaisesTheBasebandAndMatchesTheDifferenceToIt) 
     // S is raised by 4 dB too: (L + sL − R − sR) / 2.4 gives it back.
     EXPECT_NEAR((six[6 * 5] + six[6 * 5 + 4] - six[6 * 5 + 1] - six[6 * 5 + 5]) / 2.4, 300 * 1.5848931924611136, 1e-9);
 
+    // The gain the job applies is bounded at +20 dB; below the bound it is the measured one.
+    EXPECT_EQ(matrix.limitedLevelMatchGain(), kCD4MaxLevelMatchGain);
+    EXPECT_EQ(kCD4MaxLevelMatchGain, 10.0);
+    CD4OutputMatrix moderate(CD4Row::JVC, false);
+    std::vector<double> louder = silentSix;
+    for (uint64_t n = 0; n < frames; ++n) louder[6 * n + kCD4DifferenceChannel] *= 50;  // k = 100/50 · 1.585
+    moderate.measure(louder.data(), frames);
+    EXPECT_NEAR(moderate.limitedLevelMatchGain(), 2 * 1.5848931924611136, 1e-9);
+    EXPECT_EQ(moderate.limitedLevelMatchGain(), moderate.levelMatchGain());
+
     // A silent difference signal leaves k at 1.
     CD4OutputMatrix silent(CD4Row::JVC, false);
     for (uint64_t n = 0; n < frames; ++n) silentSix[6 * n + kCD4DifferenceChannel] = 0;

@@ -5,6 +5,7 @@
 // of the demodulator alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -204,6 +205,33 @@ TEST(CD4Job, PlainStereoRecordHasNoRadarAndDecodesTheBasebandAlone) {
             }
         }
     }
+}
+
+// A record with the carrier but the same programme front and back has almost no D: matching
+// its level to M would raise it (and the demodulator's start-up transient) by some 60 dB. The
+// matcher stops at +20 dB and says so; the output stays within full scale.
+TEST(CD4Job, LevelMatcherGainIsLimitedOnARecordWithoutFrontBackDifference) {
+    test::TestHost host;
+    CD4Programme p(96000);
+    for (auto* channel : {&p.leftFront, &p.rightFront, &p.leftBack, &p.rightBack})
+        testing::AddTone(*channel, 1000, 0.1, 8388608.0);
+    CD4Cut cut;
+    cut.emphasis = CD4Emphasis::JVC;
+    auto job = MakeJob(host, filter::kCD4, CutCD4Record(p, cut));
+    Decode(*job);
+    ASSERT_EQ(job->error, 0u);
+    ASSERT_EQ(job->warning & warning_bit::kNoRadar, 0u);
+    std::string line;
+    for (const std::string& l : host.Lines())
+        if (l.rfind("<WARNING>  CD-4 level matcher gain of ", 0) == 0) line = l;
+    ASSERT_FALSE(line.empty());
+    double unlimited = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "<WARNING>  CD-4 level matcher gain of %lf dB", &unlimited), 1) << line;
+    EXPECT_GT(unlimited, 40.0) << line;
+    EXPECT_NE(line.find("limited to 20.0 dB"), std::string::npos) << line;
+    double peak = 0;
+    for (double v : job->audioBuf_1) peak = std::max(peak, std::abs(v));
+    EXPECT_LT(peak, 8388608.0) << "the output stays within full scale";
 }
 
 TEST(CD4Job, DifferenceOutputPutsTheDemodulatedSignalIntoBothBackChannels) {
