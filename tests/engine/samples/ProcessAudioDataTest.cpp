@@ -215,6 +215,8 @@ TEST(ProcessAudioData, GatheringWhileDitheringChangesNothing) {
             ASSERT_TRUE(t.host.Logged("<Info> Adding dither noise"));
             outputs[gather] = t.Output();
             reports[gather] = *t.job.dstMetrics;
+            // The report's clock line may fall in another second between the two runs.
+            std::erase_if(reports[gather], [](const std::string& line) { return line.rfind("Date = ", 0) == 0; });
             figures[gather][0] = t.job.clipPercent;
             figures[gather][1] = t.job.clipFactor;
             figures[gather][2] = t.job.clipdB;
