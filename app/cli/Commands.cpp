@@ -738,6 +738,18 @@ int RunSettings(const Args& args) {
 
 // ---- response ------------------------------------------------------------------------------
 
+// A picture is drawn only by builds that can, and never over an existing file: checked before
+// any measuring. The exit status of the refusal, if there is one.
+std::optional<int> RefusedPicture(const std::optional<std::string>& png) {
+    if (!png) return std::nullopt;
+    if (!CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
+    if (PictureTargetExists(*png)) {
+        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
+        return kExitFailed;
+    }
+    return std::nullopt;
+}
+
 int RunResponse(const Args& args) {
     Parsed parsed;
     const std::vector<OptionSpec> rows = {{"-1", "--enhancement1", true}, {"-2", "--enhancement2", true},
@@ -779,11 +791,7 @@ int RunResponse(const Args& args) {
     }
     if (!parsed.files.empty()) return UsageError("response takes no FILE");
     if (csv && png) return UsageError("response prints --csv or draws --png, not both");
-    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
-    if (png && PictureTargetExists(*png)) {
-        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
-        return kExitFailed;
-    }
+    if (const auto refused = RefusedPicture(png)) return *refused;
     if (!e1) return UsageError("response needs -1 CODE");
     if (!app::IsEnhancement2Allowed(*e1, e2)) {
         std::fprintf(stderr, "%s\n", app::Enhancement2Warning(*e1, e2).c_str());
@@ -833,11 +841,7 @@ int RunLevel(const Args& args) {
     }
     if (parsed.files.empty() || parsed.files.size() > 2) return UsageError("level needs SOURCE and optionally RESULT");
     if (csv && png) return UsageError("level prints --csv or draws --png, not both");
-    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
-    if (png && PictureTargetExists(*png)) {
-        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
-        return kExitFailed;
-    }
+    if (const auto refused = RefusedPicture(png)) return *refused;
 
     const std::string source = AbsolutePath(parsed.files[0]);
     const std::string result = parsed.files.size() > 1 ? AbsolutePath(parsed.files[1]) : std::string();
@@ -888,11 +892,7 @@ int RunWow(const Args& args) {
     }
     if (parsed.files.empty() || parsed.files.size() > 2) return UsageError("wow needs SOURCE and optionally RESULT");
     if (csv && png) return UsageError("wow prints --csv or draws --png, not both");
-    if (png && !CanDrawResponsePicture()) return UsageError("this build of phonarium-cli draws no pictures");
-    if (png && PictureTargetExists(*png)) {
-        std::fprintf(stderr, "phonarium-cli: %s\n", PictureExistsText(*png).c_str());
-        return kExitFailed;
-    }
+    if (const auto refused = RefusedPicture(png)) return *refused;
 
     const std::string source = AbsolutePath(parsed.files[0]);
     const std::string result = parsed.files.size() > 1 ? AbsolutePath(parsed.files[1]) : std::string();

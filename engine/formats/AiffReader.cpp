@@ -128,7 +128,7 @@ bool EnumerateIffChunks(AudioFile& job, const ByteSource& source, ChunkPlace (&c
     job.Log("<Info> Eumerating remaining chunks");
     job.discardBytes = 0;
     if (P + 8 < L) {
-        ChunkListLog list(job);
+        ChunkListLog list([&job](const std::string& line) { job.Log(line); });
         do {
             uint8_t header[8];
             if (!source.read(P, header, 8))

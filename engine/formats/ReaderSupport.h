@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,7 +50,8 @@ public:
     static constexpr uint64_t kShownAlike = 4;
     static constexpr uint64_t kShownUnknown = 256;
 
-    explicit ChunkListLog(AudioFile& job) : job_(job) {}
+    // log receives each line; the list needs nothing else of the reader's caller.
+    explicit ChunkListLog(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
     ~ChunkListLog() { finish(); }
 
     // Starts a chunk's lines; known chunks are always listed.
@@ -73,26 +75,26 @@ public:
         else if (!shown_) ++hiddenOthers_;
     }
     void line(const std::string& text) {
-        if (shown_) job_.Log(text);
+        if (shown_) log_(text);
     }
     // Tells what was left out; called by the destructor at the latest.
     void finish() {
         endRun();
         if (hiddenOthers_ > 0)
-            job_.Log(Format("<Info>  %llu more unknown chunks not listed", static_cast<unsigned long long>(hiddenOthers_)));
+            log_(Format("<Info>  %llu more unknown chunks not listed", static_cast<unsigned long long>(hiddenOthers_)));
         hiddenOthers_ = 0;
     }
 
 private:
     void endRun() {
         if (hiddenAlike_ > 0)
-            job_.Log(Format("<Info>  %llu more chunks like the one above (ckID = %4.4s, ckDataSize = %u) not listed",
+            log_(Format("<Info>  %llu more chunks like the one above (ckID = %4.4s, ckDataSize = %u) not listed",
                             static_cast<unsigned long long>(hiddenAlike_), runId_, runSize_));
         hiddenAlike_ = 0;
         run_ = 0;
     }
 
-    AudioFile& job_;
+    std::function<void(const std::string&)> log_;
     bool shown_ = true;
     uint64_t unknown_ = 0, run_ = 0, hiddenAlike_ = 0, hiddenOthers_ = 0;
     std::string runId_;

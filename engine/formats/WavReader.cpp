@@ -110,7 +110,7 @@ bool EnumerateRiffChunks(AudioFile& job, const ByteSource& source, RiffChunks& c
         job.Log(Format("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", 0u, 0u));
         return Refuse(job, "<ERROR> This file is missing a data chunk", error_bit::kInvalidHeader);
     }
-    ChunkListLog list(job);
+    ChunkListLog list([&job](const std::string& line) { job.Log(line); });
     do {
         uint8_t header[8];
         if (!source.read(position, header, sizeof header))
